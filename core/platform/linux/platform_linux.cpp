@@ -1,0 +1,96 @@
+// Linux implementation of the operating-system seam.
+#include <malloc.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "core/platform/platform.h"
+
+namespace Brox::Platform {
+
+std::size_t BlockSize(void* block) noexcept { return block ? malloc_usable_size(block) : 0; }
+
+char* DuplicateString(const char* text) noexcept { return strdup(text); }
+
+void* ReserveRegion(std::size_t size) noexcept {
+    // mmap gives page alignment only: map one alignment more and trim both ends.
+    const std::size_t span = size + kRegionAlignment;
+    void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) return nullptr;
+    const auto start = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t aligned = (start + kRegionAlignment - 1) & ~(kRegionAlignment - 1);
+    const std::size_t head = aligned - start;
+    const std::size_t tail = span - head - size;
+    if (head) munmap(raw, head);
+    if (tail) munmap(reinterpret_cast<void*>(aligned + size), tail);
+    return reinterpret_cast<void*>(aligned);
+}
+
+void ReleaseRegion(void* region, std::size_t size) noexcept {
+    if (region) munmap(region, size);
+}
+
+LocalTime CurrentLocalTime() noexcept {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm parts{};
+    localtime_r(&now.tv_sec, &parts);
+    LocalTime t{};
+    t.year = static_cast<std::uint16_t>(parts.tm_year + 1900);
+    t.month = static_cast<std::uint16_t>(parts.tm_mon + 1);
+    t.dayOfWeek = static_cast<std::uint16_t>(parts.tm_wday);
+    t.day = static_cast<std::uint16_t>(parts.tm_mday);
+    t.hour = static_cast<std::uint16_t>(parts.tm_hour);
+    t.minute = static_cast<std::uint16_t>(parts.tm_min);
+    t.second = static_cast<std::uint16_t>(parts.tm_sec);
+    t.milliseconds = static_cast<std::uint16_t>(now.tv_nsec / 1000000);
+    return t;
+}
+
+std::uint64_t HighResolutionCounter() noexcept {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000000000ull +
+           static_cast<std::uint64_t>(now.tv_nsec);
+}
+
+std::uint64_t HighResolutionFrequency() noexcept { return 1000000000ull; }
+
+std::uint32_t CurrentThreadId() noexcept {
+    return static_cast<std::uint32_t>(syscall(SYS_gettid));
+}
+
+std::string ExecutablePath() {
+    char buffer[4096];
+    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0) return std::string();
+    return std::string(buffer, static_cast<std::size_t>(n));
+}
+
+std::string FileNameOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string ExecutableFileName() { return FileNameOf(ExecutablePath()); }
+
+namespace {
+std::atomic<DebuggerObserver> g_observer{nullptr};
+std::atomic<void*> g_observerContext{nullptr};
+}  // namespace
+
+void DebuggerOutput(const char* text) noexcept {
+    if (DebuggerObserver observer = g_observer.load()) observer(text, g_observerContext.load());
+}
+
+void SetDebuggerObserver(DebuggerObserver observer, void* context) noexcept {
+    g_observerContext.store(context);
+    g_observer.store(observer);
+}
+
+}  // namespace Brox::Platform

@@ -1,0 +1,77 @@
+#include "core/platform/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace Brox::Platform {
+namespace {
+
+TEST(PlatformMemory, RegionsAreAlignedWritableAndReleasable) {
+    std::vector<void*> regions;
+    for (int i = 0; i < 8; ++i) {
+        void* region = ReserveRegion(kRegionAlignment);
+        ASSERT_NE(region, nullptr);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(region) % kRegionAlignment, 0u);
+        std::memset(region, 0xAB, kRegionAlignment);
+        regions.push_back(region);
+    }
+    for (void* region : regions) ReleaseRegion(region, kRegionAlignment);
+}
+
+TEST(PlatformMemory, BlockSizeAndDuplicate) {
+    char* copy = DuplicateString("abc");
+    ASSERT_NE(copy, nullptr);
+    EXPECT_STREQ(copy, "abc");
+    EXPECT_GE(BlockSize(copy), 4u);
+    std::free(copy);
+    EXPECT_EQ(BlockSize(nullptr), 0u);
+}
+
+TEST(PlatformTime, LocalTimeFieldsAreInRangeAndCounterIsMonotonic) {
+    const LocalTime t = CurrentLocalTime();
+    EXPECT_GE(t.year, 2020);
+    EXPECT_GE(t.month, 1);
+    EXPECT_LE(t.month, 12);
+    EXPECT_LE(t.hour, 23);
+    EXPECT_LE(t.milliseconds, 999);
+    const std::uint64_t a = HighResolutionCounter();
+    const std::uint64_t b = HighResolutionCounter();
+    EXPECT_LE(a, b);
+    EXPECT_GT(HighResolutionFrequency(), 0u);
+}
+
+TEST(PlatformProcess, ThreadIdsDifferBetweenThreads) {
+    const std::uint32_t mine = CurrentThreadId();
+    std::uint32_t other = mine;
+    std::thread([&] { other = CurrentThreadId(); }).join();
+    EXPECT_NE(mine, 0u);
+    EXPECT_NE(mine, other);
+}
+
+TEST(PlatformProcess, ExecutableFileNameIsWhatFollowsTheLastSeparator) {
+    EXPECT_EQ(ExecutableFileName(), "platform_test");
+    EXPECT_EQ(ExecutablePath().substr(ExecutablePath().size() - ExecutableFileName().size()),
+              ExecutableFileName());
+    EXPECT_EQ(FileNameOf("/a/b/c.exe"), "c.exe");
+    EXPECT_EQ(FileNameOf("plain"), "plain");
+    EXPECT_EQ(FileNameOf("/a/b/"), "");
+}
+
+TEST(PlatformDebugger, OutputReachesAnInstalledObserverOnly) {
+    DebuggerOutput("nobody listens");  // must not crash
+    std::string seen;
+    SetDebuggerObserver([](const char* text, void* ctx) { *static_cast<std::string*>(ctx) += text; },
+                        &seen);
+    DebuggerOutput("one ");
+    DebuggerOutput("two");
+    SetDebuggerObserver(nullptr, nullptr);
+    DebuggerOutput("three");
+    EXPECT_EQ(seen, "one two");
+}
+
+}  // namespace
+}  // namespace Brox::Platform

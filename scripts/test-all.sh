@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs what the build needs, then builds and runs every test suite: amd64, i386, asan.
+# Fails when any suite fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/setup.sh
+jobs=${BROX_JOBS:-$(nproc)}
+for preset in ${BROX_PRESETS:-amd64 i386 asan}; do
+  echo "=== $preset"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  ctest --preset "$preset" -j "$jobs"
+done
+echo "all suites passed"
