@@ -31,3 +31,20 @@ function(brox_test name)
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 600)
 endfunction()
+
+# brox_subsystem(NAME LABEL SOURCES ... TESTS ... DEPS ... TEST_DEPS ...)
+#   The static library of one subsystem folder (made only when it has sources) and one test
+#   program per test file, named <label>_<file name>, registered under the label.
+function(brox_subsystem name)
+  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;TESTS;DEPS;TEST_DEPS" ${ARGN})
+  if(ARG_SOURCES)
+    brox_library(${name} SOURCES ${ARG_SOURCES} DEPS ${ARG_DEPS})
+    set(lib ${name})
+  else()
+    set(lib ${ARG_DEPS})
+  endif()
+  foreach(test IN LISTS ARG_TESTS)
+    get_filename_component(stem ${test} NAME_WE)
+    brox_test(${ARG_LABEL}_${stem} LABEL ${ARG_LABEL} SOURCES ${test} DEPS ${lib} ${ARG_TEST_DEPS})
+  endforeach()
+endfunction()
