@@ -24,6 +24,7 @@ function(brox_test name)
   cmake_parse_arguments(ARG "" "LABEL" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(${name} PRIVATE BROX_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/testing/data")
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} brox_new_delete GTest::gtest GTest::gtest_main
     GTest::gmock Threads::Threads)
   gtest_discover_tests(${name}
