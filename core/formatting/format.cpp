@@ -1,0 +1,502 @@
+#include "core/formatting/format.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+namespace Brox {
+namespace {
+
+// Argument numbers are read saturating at this value: anything above the argument count is as
+// unusable as anything else.
+constexpr std::size_t kArgumentNumberCap = 1000000000;
+
+constexpr bool IsDigit(char c) noexcept {
+    return c >= '0' && c <= '9';
+}
+
+constexpr bool IsFlag(char c) noexcept {
+    return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0';
+}
+
+std::size_t ReadArgumentNumber(const char*& p) noexcept {
+    std::size_t value = 0;
+    while (IsDigit(*p)) {
+        value = value < kArgumentNumberCap ? value * 10 + static_cast<std::size_t>(*p - '0')
+                                           : kArgumentNumberCap;
+        ++p;
+    }
+    return value;
+}
+
+// A width or precision written as digits, saturating just above the field limit.
+long long ReadFieldNumber(const char*& p) noexcept {
+    long long value = 0;
+    while (IsDigit(*p)) {
+        value = value <= kMaxFieldWidth ? value * 10 + (*p - '0') : kMaxFieldWidth + 1LL;
+        ++p;
+    }
+    return value;
+}
+
+// A conversion specification as collected from the format.
+struct Specification {
+    char text[kFormatSpecificationBufferSize];
+    std::size_t length = 0;
+    std::size_t argument = 0;  // 1-based; set by the parse
+    std::size_t starArguments[2] = {0, 0};
+    int starCount = 0;
+
+    // Appends one character; fails when the specification would reach the limit.
+    bool Put(char c) noexcept {
+        if (length + 1 >= kFormatSpecificationLimit) {
+            return false;
+        }
+        text[length++] = c;
+        return true;
+    }
+};
+
+// Width or precision: "*" with an optional "N$" naming its argument, or a run of digits.
+bool ParseField(const char*& q, std::size_t& sequential, Specification& spec) noexcept {
+    if (*q == '*') {
+        if (!spec.Put('*')) {
+            return false;
+        }
+        ++q;
+        const char* r = q;
+        std::size_t argument = 0;
+        bool numbered = false;
+        if (IsDigit(*r)) {
+            argument = ReadArgumentNumber(r);
+            numbered = *r == '$';
+        }
+        if (numbered) {
+            q = r + 1;
+        } else {
+            argument = sequential++;
+        }
+        spec.starArguments[spec.starCount++] = argument;
+        return true;
+    }
+    while (IsDigit(*q)) {
+        if (!spec.Put(*q++)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Parses the conversion that starts at the "%" at `p`; on success `p` is past it.
+bool ParseSpecification(const char*& p, std::size_t count, std::size_t& sequential,
+                        Specification& spec) noexcept {
+    spec.text[0] = '%';
+    spec.length = 1;
+    const char* q = p + 1;
+    if (*q >= '1' && *q <= '9') {
+        const char* r = q;
+        const std::size_t number = ReadArgumentNumber(r);
+        if (number <= count) {
+            spec.argument = number;
+            if (*r != '$') {
+                // The placeholder %N.
+                spec.text[1] = '\0';
+                p = r;
+                return true;
+            }
+            q = r + 1;  // the positional form %N$...
+        }
+    }
+    while (IsFlag(*q)) {
+        if (!spec.Put(*q++)) {
+            return false;
+        }
+    }
+    if (!ParseField(q, sequential, spec)) {
+        return false;
+    }
+    if (*q == '.') {
+        if (!spec.Put('.')) {
+            return false;
+        }
+        ++q;
+        if (*q == '-') {
+            ++q;
+        }
+        if (!ParseField(q, sequential, spec)) {
+            return false;
+        }
+    }
+    if ((q[0] == 'h' && q[1] == 'h') || (q[0] == 'l' && q[1] == 'l')) {
+        if (!spec.Put(q[0]) || !spec.Put(q[1])) {
+            return false;
+        }
+        q += 2;
+    } else if (*q != '\0' && std::strchr("Ljtzhl", *q) != nullptr) {
+        if (!spec.Put(*q++)) {
+            return false;
+        }
+    }
+    if (*q != '\0') {
+        if (!spec.Put(*q++)) {
+            return false;
+        }
+    }
+    if (spec.argument == 0) {
+        spec.argument = sequential++;
+    }
+    spec.text[spec.length] = '\0';
+    p = q;
+    return true;
+}
+
+// Applies the argument type's defaults to the collected specification and describes the result.
+bool PrepareConversion(const Specification& spec, const FormatArgumentType& type,
+                       const int* starValues, char* text, FormatConversion& conversion) noexcept {
+    if (type.conversions == nullptr || type.conversions[0] == '\0') {
+        return false;
+    }
+    std::size_t length;
+    if (spec.length == 1) {
+        // The placeholder form: the type's default length modifier and conversion.
+        const char* modifier = type.lengthModifier != nullptr ? type.lengthModifier : "";
+        const std::size_t modifierLength = std::strlen(modifier);
+        if (modifierLength > 2) {
+            return false;
+        }
+        text[0] = '%';
+        std::memcpy(text + 1, modifier, modifierLength);
+        length = 1 + modifierLength;
+        text[length++] = type.conversions[0];
+    } else {
+        std::memcpy(text, spec.text, spec.length);
+        length = spec.length;
+        if (std::strchr(type.conversions, text[length - 1]) == nullptr) {
+            text[length - 1] = type.conversions[0];
+        }
+    }
+    text[length] = '\0';
+
+    // Read the final text back the way printf will.
+    conversion.text = text;
+    conversion.length = length;
+    conversion.conversion = text[length - 1];
+    conversion.leftAlign = false;
+    conversion.width = 0;
+    conversion.precision = -1;
+    conversion.starCount = 0;
+    const char* q = text + 1;
+    while (IsFlag(*q)) {
+        conversion.leftAlign = conversion.leftAlign || *q == '-';
+        ++q;
+    }
+    long long width = 0;
+    if (*q == '*') {
+        width = starValues[conversion.starCount];
+        conversion.starValues[conversion.starCount++] = static_cast<int>(width);
+        if (width < 0) {
+            conversion.leftAlign = true;
+            width = -width;
+        }
+        ++q;
+    } else {
+        width = ReadFieldNumber(q);
+    }
+    long long precision = -1;
+    if (*q == '.') {
+        ++q;
+        if (*q == '*') {
+            precision = starValues[conversion.starCount];
+            conversion.starValues[conversion.starCount++] = static_cast<int>(precision);
+            if (precision < 0) {
+                precision = -1;
+            }
+            ++q;
+        } else {
+            precision = ReadFieldNumber(q);
+        }
+    }
+    if (width > kMaxFieldWidth || precision > kMaxFieldWidth) {
+        return false;
+    }
+    conversion.width = static_cast<int>(width);
+    conversion.precision = static_cast<int>(precision);
+    conversion.modifierLength = static_cast<std::size_t>(text + length - 1 - q);
+    return true;
+}
+
+struct EngineResult {
+    std::size_t length;
+    bool full;  // the output did not fit
+};
+
+EngineResult RunEngine(char* out, std::size_t size, const char* format,
+                       const FormatArgumentType* const* types, const void* const* args,
+                       std::size_t count) noexcept {
+    if (out == nullptr || size == 0) {
+        return {0, format != nullptr && format[0] != '\0'};
+    }
+    const std::size_t limit = size - 1;
+    std::size_t position = 0;
+    bool full = false;
+    std::size_t sequential = 1;
+    const char* p = format != nullptr ? format : "";
+    while (*p != '\0') {
+        if (position >= limit) {
+            full = true;
+            break;
+        }
+        if (*p != '%') {
+            out[position++] = *p++;
+            continue;
+        }
+        if (p[1] == '%') {
+            out[position++] = '%';
+            p += 2;
+            continue;
+        }
+        Specification spec;
+        if (!ParseSpecification(p, count, sequential, spec)) {
+            break;
+        }
+        if (spec.argument == 0 || spec.argument > count) {
+            break;
+        }
+        int starValues[2] = {0, 0};
+        bool starsUsable = true;
+        for (int i = 0; i < spec.starCount; ++i) {
+            const std::size_t number = spec.starArguments[i];
+            const FormatArgumentType* starType =
+                number >= 1 && number <= count ? types[number - 1] : nullptr;
+            if (starType == nullptr || !starType->isInteger || starType->asInteger == nullptr) {
+                starsUsable = false;
+                break;
+            }
+            starValues[i] = starType->asInteger(args[number - 1]);
+        }
+        const FormatArgumentType* type = types[spec.argument - 1];
+        if (!starsUsable || type == nullptr || type->render == nullptr) {
+            break;
+        }
+        char text[kFormatSpecificationBufferSize];
+        FormatConversion conversion;
+        if (!PrepareConversion(spec, *type, starValues, text, conversion)) {
+            break;
+        }
+        const std::size_t room = size - position;
+        const int written = type->render(out + position, room, conversion, args[spec.argument - 1]);
+        if (written < 0) {
+            break;
+        }
+        if (static_cast<std::size_t>(written) >= room) {
+            position = limit;
+            full = true;
+            break;
+        }
+        position += static_cast<std::size_t>(written);
+    }
+    out[position] = '\0';
+    return {position, full};
+}
+
+// The runtime library's bounded printf, with the "*" values of the conversion before the value.
+template <class V>
+int Print(char* out, std::size_t size, const char* format, const FormatConversion& conversion,
+          V value) noexcept {
+    switch (conversion.starCount) {
+        case 0:
+            return std::snprintf(out, size, format, value);
+        case 1:
+            return std::snprintf(out, size, format, conversion.starValues[0], value);
+        default:
+            return std::snprintf(out, size, format, conversion.starValues[0],
+                                 conversion.starValues[1], value);
+    }
+}
+
+// Copies the conversion's text without its length modifier and conversion character.
+std::size_t CopyPrefix(const FormatConversion& conversion, char* format) noexcept {
+    const std::size_t prefix = conversion.length - 1 - conversion.modifierLength;
+    std::memcpy(format, conversion.text, prefix);
+    return prefix;
+}
+
+std::size_t AppendTail(char* format, std::size_t at, const char* modifier, char c) noexcept {
+    const std::size_t modifierLength = std::strlen(modifier);
+    std::memcpy(format + at, modifier, modifierLength);
+    at += modifierLength;
+    format[at++] = c;
+    format[at] = '\0';
+    return at;
+}
+
+template <class Signed, class Unsigned>
+int PrintInteger(char* out, std::size_t size, char* format, std::size_t at, const char* modifier,
+                 const FormatConversion& conversion, std::uint64_t bits) noexcept {
+    const char c = conversion.conversion;
+    AppendTail(format, at, modifier, c);
+    if (c == 'd' || c == 'i') {
+        return Print(out, size, format, conversion, static_cast<Signed>(bits));
+    }
+    return Print(out, size, format, conversion, static_cast<Unsigned>(bits));
+}
+
+// Renders `length` characters supplied by `copy(out, offset, count)` with "%s" semantics.
+template <class Copy>
+int RenderPadded(char* out, std::size_t size, const FormatConversion& conversion,
+                 std::size_t length, Copy copy) noexcept {
+    std::size_t shown = length;
+    if (conversion.precision >= 0 && shown > static_cast<std::size_t>(conversion.precision)) {
+        shown = static_cast<std::size_t>(conversion.precision);
+    }
+    const std::size_t field = std::max(static_cast<std::size_t>(conversion.width), shown);
+    const std::size_t padding = field - shown;
+    const std::size_t room = size - 1;
+    std::size_t written = 0;
+    if (!conversion.leftAlign) {
+        written = std::min(padding, room);
+        std::memset(out, ' ', written);
+    }
+    const std::size_t copied = std::min(shown, room - written);
+    copy(out + written, copied);
+    written += copied;
+    if (conversion.leftAlign) {
+        const std::size_t pad = std::min(padding, room - written);
+        std::memset(out + written, ' ', pad);
+        written += pad;
+    }
+    out[written] = '\0';
+    return field > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(field);
+}
+
+}  // namespace
+
+std::size_t FormatArguments(char* out, std::size_t size, const char* format,
+                            const FormatArgumentType* const* types, const void* const* args,
+                            std::size_t count) noexcept {
+    return RunEngine(out, size, format, types, args, count).length;
+}
+
+int RenderText(char* out, std::size_t size, const FormatConversion& conversion,
+               std::string_view text) noexcept {
+    return RenderPadded(out, size, conversion, text.size(),
+                        [&](char* to, std::size_t count) { std::memcpy(to, text.data(), count); });
+}
+
+int RenderText(char* out, std::size_t size, const FormatConversion& conversion,
+               const FormatText& text) noexcept {
+    return RenderPadded(out, size, conversion, text.Length(),
+                        [&](char* to, std::size_t count) { text.CopyTo(to, 0, count); });
+}
+
+int RenderInteger(char* out, std::size_t size, const FormatConversion& conversion,
+                  std::uint64_t bits) noexcept {
+    char format[kFormatSpecificationBufferSize + 2];
+    const std::size_t at = CopyPrefix(conversion, format);
+    const char c = conversion.conversion;
+    if (c == 'c') {
+        // A narrow character whatever the modifier ("%lc" would take a wide character).
+        AppendTail(format, at, "", c);
+        return Print(out, size, format, conversion,
+                     static_cast<int>(static_cast<unsigned char>(bits)));
+    }
+    const std::string_view modifier(conversion.text + at, conversion.modifierLength);
+    if (modifier == "hh") {
+        return PrintInteger<signed char, unsigned char>(out, size, format, at, "hh", conversion,
+                                                        bits);
+    }
+    if (modifier == "h") {
+        return PrintInteger<short, unsigned short>(out, size, format, at, "h", conversion, bits);
+    }
+    if (modifier == "l") {
+        return PrintInteger<long, unsigned long>(out, size, format, at, "l", conversion, bits);
+    }
+    if (modifier == "ll" || modifier == "L") {
+        return PrintInteger<long long, unsigned long long>(out, size, format, at, "ll", conversion,
+                                                           bits);
+    }
+    if (modifier == "j") {
+        return PrintInteger<std::intmax_t, std::uintmax_t>(out, size, format, at, "j", conversion,
+                                                           bits);
+    }
+    if (modifier == "z") {
+        return PrintInteger<std::make_signed_t<std::size_t>, std::size_t>(out, size, format, at,
+                                                                          "z", conversion, bits);
+    }
+    if (modifier == "t") {
+        return PrintInteger<std::ptrdiff_t, std::make_unsigned_t<std::ptrdiff_t>>(
+            out, size, format, at, "t", conversion, bits);
+    }
+    return PrintInteger<int, unsigned>(out, size, format, at, "", conversion, bits);
+}
+
+int RenderDouble(char* out, std::size_t size, const FormatConversion& conversion,
+                 double value) noexcept {
+    char format[kFormatSpecificationBufferSize + 2];
+    const std::size_t at = CopyPrefix(conversion, format);
+    AppendTail(format, at, "", conversion.conversion);
+    return Print(out, size, format, conversion, value);
+}
+
+namespace internal {
+
+int RenderCString(char* out, std::size_t size, const FormatConversion& conversion,
+                  const void* argument) noexcept {
+    const char* text = *static_cast<const char* const*>(argument);
+    return RenderText(out, size, conversion,
+                      text != nullptr ? std::string_view(text) : std::string_view("(null)"));
+}
+
+}  // namespace internal
+
+// ---- FormatText ---------------------------------------------------------------------------
+
+void FormatText::Append(std::string_view piece) noexcept {
+    if (piece.empty()) {
+        return;
+    }
+    if (pieceCount_ == kMaxPieces) {
+        truncated_ = true;
+        return;
+    }
+    pieces_[pieceCount_++] = piece;
+}
+
+void FormatText::AppendFormatted(const char* format, const FormatArgumentType* const* types,
+                                 const void* const* args, std::size_t count) noexcept {
+    char* start = scratch_ + scratchUsed_;
+    const EngineResult result =
+        RunEngine(start, kScratchSize - scratchUsed_, format, types, args, count);
+    truncated_ = truncated_ || result.full;
+    if (result.length == 0) {
+        return;
+    }
+    scratchUsed_ += result.length;  // the NUL is overwritten by the next piece
+    Append(std::string_view(start, result.length));
+}
+
+std::size_t FormatText::Length() const noexcept {
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < pieceCount_; ++i) {
+        length += pieces_[i].size();
+    }
+    return length;
+}
+
+void FormatText::CopyTo(char* out, std::size_t offset, std::size_t count) const noexcept {
+    for (std::size_t i = 0; i < pieceCount_ && count > 0; ++i) {
+        const std::string_view piece = pieces_[i];
+        if (offset >= piece.size()) {
+            offset -= piece.size();
+            continue;
+        }
+        const std::size_t n = std::min(count, piece.size() - offset);
+        std::memcpy(out, piece.data() + offset, n);
+        out += n;
+        count -= n;
+        offset = 0;
+    }
+}
+
+}  // namespace Brox
