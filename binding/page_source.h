@@ -1,0 +1,86 @@
+// The page source: the one process-wide supplier of 4096-byte pages for the slabs of every
+// property heap (binding/property_heap.h).
+//
+// It reserves memory from the operating system in 64 KiB regions (16 pages each), hands a new
+// region's pages out from the lowest address upwards, and gives a region back to the operating
+// system as soon as all 16 of its pages have been returned. A region the operating system
+// refuses is reported as std::bad_alloc; no page is ever handed out from a null region.
+//
+// Ownership: `Instance()` is created on first use and never destroyed (it lives until the
+// process ends). Pages belong to the caller between TakePage and ReturnPage. The bookkeeping
+// (page index, region records, the set of regions with free pages) is general memory.
+//
+// Threading: every operation takes the source's mutex; any thread may take and return pages.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace Brox {
+
+class BindingPageSource {
+public:
+    // Size and alignment of a page: 4096 bytes.
+    static constexpr std::size_t kPageSize = 4096;
+    // Size and alignment of a region taken from the operating system: 64 KiB, 16 pages.
+    static constexpr std::size_t kRegionSize = 64 * 1024;
+    static constexpr std::size_t kPagesPerRegion = kRegionSize / kPageSize;
+
+    // Where regions come from. The process-wide source uses Brox::Platform::ReserveRegion and
+    // ReleaseRegion; tests may build a source of their own over other functions.
+    struct RegionProvider {
+        // Returns `size` committed read-write bytes aligned to `size`, or null when refused.
+        void* (*reserve)(std::size_t size) noexcept;
+        void (*release)(void* region, std::size_t size) noexcept;
+    };
+
+    // The process-wide source.
+    static BindingPageSource& Instance();
+
+    explicit BindingPageSource(RegionProvider provider) noexcept;
+    // Releases every region still held (for sources other than Instance(), which is never
+    // destroyed). Pages still taken become invalid.
+    ~BindingPageSource();
+    BindingPageSource(const BindingPageSource&) = delete;
+    BindingPageSource& operator=(const BindingPageSource&) = delete;
+
+    // A 4096-byte, 4096-aligned, committed, read-write page. Throws std::bad_alloc when the
+    // operating system refuses a region (or the bookkeeping cannot grow).
+    void* TakePage();
+    // Gives back a page from TakePage of this source. The sixteenth page returned for a region
+    // releases the region.
+    void ReturnPage(void* page) noexcept;
+
+    // Statistics, read under the lock.
+    struct Statistics {
+        std::size_t regionsHeld;        // regions currently reserved
+        std::size_t pagesTaken;         // pages handed out and not returned
+        std::uint64_t regionsReserved;  // regions reserved since the source was created
+        std::uint64_t regionsReleased;  // regions released since the source was created
+    };
+    Statistics ReadStatistics() const;
+
+private:
+    struct Region {
+        void* base;
+        std::vector<void*> freePages;  // descending address order when new
+    };
+
+    Region* ReserveNewRegion();  // under the lock
+    void ReleaseRegionLocked(Region* region) noexcept;
+
+    RegionProvider provider_;
+    mutable std::mutex mutex_;
+    std::unordered_map<void*, Region*> pageIndex_;
+    std::unordered_set<Region*> availableRegions_;
+    std::size_t regionsHeld_ = 0;
+    std::size_t pagesTaken_ = 0;
+    std::uint64_t regionsReserved_ = 0;
+    std::uint64_t regionsReleased_ = 0;
+};
+
+}  // namespace Brox

@@ -1,0 +1,232 @@
+// The property heap: the per-tree allocator of the small fixed-size pieces of dynamic values
+// (enum records, blob/collection/structure headers, structure member nodes, interned string
+// entries), and the tree's table of interned strings.
+//
+// Cells. The heap serves cells of 4, 8, 12, …, 72 bytes from 18 size classes (a request is
+// rounded up to a multiple of 4). Each class cuts its cells out of slabs: first a 144-byte slab
+// embedded in the class record (so a small tree needs no page at all), then 4096-byte pages
+// borrowed from the process-wide BindingPageSource. A slab starts with a small header (links,
+// size, cells in use, first free cell); its cells are numbered by byte offset / cell size, the
+// first usable one being the first that starts after the header; a free cell holds the 16-bit
+// index of the next free cell (0 ends the chain). The slab of a page cell is found by clearing
+// the low 12 bits of its address. A page goes back to the page source as soon as its last cell
+// is freed. Allocation and release are constant-time, lock-free list operations. Cells are
+// aligned to the largest power of two (up to 8) that divides their size, which suits any object
+// whose size rounds up to the cell size.
+//
+// Strings. Intern() returns the tree's one entry for a text (counting one more reference);
+// ReleaseString() drops a reference and frees the entry with its last one. The empty text is
+// one process-wide entry (BindingStringEntry::Empty()) that belongs to no heap and is never
+// counted, so interning it needs no heap.
+//
+// Ownership: a heap is created by the root value of a tree when the tree first needs storage and
+// destroyed with the root, after the root has released every cell (so every page has gone back
+// by then). Under AddressSanitizer free cells and unused slab space are poisoned.
+//
+// Threading: no lock. A heap belongs to one tree, and a tree is used by one thread at a time.
+// Only the page source behind it is shared (and locked).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <new>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "binding/fnv1a.h"
+#include "binding/page_source.h"
+#include "core/memory/counting_allocator.h"
+
+namespace Brox {
+
+// An interned string of a tree: the text (a copy, NUL-terminated, no embedded NUL), its FNV-1a
+// hash and the number of references the tree holds on it. Entries live in heap cells; their
+// address is stable until the last reference is released.
+struct BindingStringEntry {
+    std::string text;
+    std::uint32_t hash = kFnv1aOffsetBasis;
+    mutable std::uint32_t references = 0;
+
+    const char* Text() const noexcept { return text.c_str(); }
+    std::string_view View() const noexcept { return text; }
+    std::size_t Size() const noexcept { return text.size(); }
+
+    // The process-wide entry of the empty text: no heap, never counted or freed.
+    static const BindingStringEntry* Empty() noexcept;
+};
+
+class BindingPropertyHeap;
+
+// A standard allocator over a property heap, for the containers of dynamic values: requests of
+// at most 72 bytes are heap cells, larger ones (hash-table bucket arrays) general memory through
+// the counting allocator. Two allocators are equal when they use the same heap.
+template <typename T>
+class BindingHeapAllocator {
+public:
+    using value_type = T;
+
+    explicit BindingHeapAllocator(BindingPropertyHeap* heap) noexcept : heap_(heap) {}
+    template <typename U>
+    BindingHeapAllocator(const BindingHeapAllocator<U>& other) noexcept : heap_(other.Heap()) {}
+
+    T* allocate(std::size_t count);
+    void deallocate(T* block, std::size_t count) noexcept;
+
+    BindingPropertyHeap* Heap() const noexcept { return heap_; }
+
+    template <typename U>
+    bool operator==(const BindingHeapAllocator<U>& other) const noexcept {
+        return heap_ == other.Heap();
+    }
+
+private:
+    BindingPropertyHeap* heap_;
+};
+
+class BindingPropertyHeap {
+public:
+    // Cell sizes are multiples of 4 bytes, from 4 to 72: 18 size classes.
+    static constexpr std::size_t kCellGranularity = 4;
+    static constexpr std::size_t kMaxCellSize = 72;
+    static constexpr std::size_t kClassCount = kMaxCellSize / kCellGranularity;
+    // The slab embedded in every class record: 144 bytes, never given back.
+    static constexpr std::size_t kEmbeddedSlabSize = 144;
+    // A page slab: 4096 bytes, 4096-aligned.
+    static constexpr std::size_t kPageSize = BindingPageSource::kPageSize;
+
+    // The slab header at the start of every slab.
+    struct SlabHeader {
+        SlabHeader* next;          // next slab of the class with free cells (null at the end)
+        SlabHeader* previous;      // previous slab of the class with free cells
+        std::uint16_t slabSize;    // kPageSize or kEmbeddedSlabSize
+        std::uint16_t cellsInUse;  // cells handed out
+        std::uint16_t firstFree;   // index of the first free cell; 0 when full
+    };
+    static constexpr std::size_t kSlabHeaderSize = sizeof(SlabHeader);
+
+    // The index of the first usable cell of a slab of `cellSize`-byte cells:
+    // ceil(header size / cell size).
+    static constexpr std::size_t FirstCellIndex(std::size_t cellSize) noexcept {
+        return (kSlabHeaderSize + cellSize - 1) / cellSize;
+    }
+    // The index of the last cell of a slab: slab size / cell size - 1.
+    static constexpr std::size_t LastCellIndex(std::size_t slabSize,
+                                               std::size_t cellSize) noexcept {
+        return slabSize / cellSize - 1;
+    }
+    // The cell size that serves a request of `size` bytes (1..72).
+    static constexpr std::size_t CellSizeFor(std::size_t size) noexcept {
+        return (size + kCellGranularity - 1) / kCellGranularity * kCellGranularity;
+    }
+
+    // A heap over the process-wide page source, or over `source` (tests). The source must
+    // outlive the heap.
+    BindingPropertyHeap() noexcept;
+    explicit BindingPropertyHeap(BindingPageSource& source) noexcept;
+    // Frees the string table. Every cell should have been freed by then; pages still held by
+    // slabs (cells never freed) are given back regardless.
+    ~BindingPropertyHeap();
+    BindingPropertyHeap(const BindingPropertyHeap&) = delete;
+    BindingPropertyHeap& operator=(const BindingPropertyHeap&) = delete;
+
+    // A cell for `size` bytes (1..72). Throws std::bad_alloc when a page is needed and the page
+    // source cannot supply one. Sizes outside 1..72 are a programming error.
+    void* Allocate(std::size_t size);
+    // Frees a cell; `size` must be the one given to Allocate.
+    void Free(void* cell, std::size_t size) noexcept;
+
+    // The tree's entry for `text` (up to its first NUL), with one more reference. The empty
+    // text gives BindingStringEntry::Empty() and touches nothing. May throw std::bad_alloc.
+    const BindingStringEntry* Intern(std::string_view text);
+    const BindingStringEntry* Intern(const char* text);
+    // One more reference on an entry of this heap (the shared empty entry is ignored).
+    void AddReference(const BindingStringEntry* entry) noexcept;
+    // Drops one reference; the last one removes the entry. The shared empty entry is ignored.
+    void ReleaseString(const BindingStringEntry* entry) noexcept;
+
+    // An allocator handle over this heap, for standard containers.
+    template <typename T>
+    BindingHeapAllocator<T> Allocator() noexcept {
+        return BindingHeapAllocator<T>(this);
+    }
+
+    // Statistics (for tests and benchmarks).
+    std::size_t PagesHeld() const noexcept { return pagesHeld_; }
+    std::size_t CellsInUse() const noexcept { return cellsInUse_; }
+    std::size_t StringCount() const noexcept { return strings_.size(); }
+    BindingPageSource& Source() const noexcept { return *source_; }
+
+private:
+    struct alignas(8) ClassRecord {
+        SlabHeader* current;  // first slab with a free cell, or null
+        alignas(8) unsigned char embedded[kEmbeddedSlabSize];
+    };
+
+    struct StringKey {
+        std::string_view text;
+        std::uint32_t hash;
+    };
+    struct StringHash {
+        using is_transparent = void;
+        std::size_t operator()(const BindingStringEntry& entry) const noexcept {
+            return entry.hash;
+        }
+        std::size_t operator()(const StringKey& key) const noexcept { return key.hash; }
+    };
+    struct StringEqual {
+        using is_transparent = void;
+        bool operator()(const BindingStringEntry& a, const BindingStringEntry& b) const noexcept {
+            return a.hash == b.hash && a.text == b.text;
+        }
+        bool operator()(const StringKey& a, const BindingStringEntry& b) const noexcept {
+            return a.hash == b.hash && a.text == b.View();
+        }
+        bool operator()(const BindingStringEntry& a, const StringKey& b) const noexcept {
+            return a.hash == b.hash && a.View() == b.text;
+        }
+    };
+    using StringTable = std::unordered_set<BindingStringEntry, StringHash, StringEqual,
+                                           BindingHeapAllocator<BindingStringEntry>>;
+
+    void FormatClasses() noexcept;
+    SlabHeader* TakePageSlab(std::size_t cellSize);
+    bool InEmbeddedSlab(const ClassRecord& record, const void* cell) const noexcept;
+
+    BindingPageSource* source_;
+    bool classesFormatted_ = false;
+    std::size_t pagesHeld_ = 0;
+    std::size_t cellsInUse_ = 0;
+    ClassRecord classes_[kClassCount];
+    StringTable strings_;
+};
+
+template <typename T>
+T* BindingHeapAllocator<T>::allocate(std::size_t count) {
+    static_assert(alignof(T) <= 8, "heap cells are at most 8-byte aligned");
+    if (count > std::numeric_limits<std::size_t>::max() / sizeof(T)) {
+        throw std::bad_alloc();
+    }
+    const std::size_t bytes = count * sizeof(T);
+    if (bytes != 0 && bytes <= BindingPropertyHeap::kMaxCellSize) {
+        return static_cast<T*>(heap_->Allocate(bytes));
+    }
+    void* block = Memory::Allocate(bytes == 0 ? 1 : bytes);
+    if (block == nullptr) {
+        throw std::bad_alloc();
+    }
+    return static_cast<T*>(block);
+}
+
+template <typename T>
+void BindingHeapAllocator<T>::deallocate(T* block, std::size_t count) noexcept {
+    const std::size_t bytes = count * sizeof(T);
+    if (bytes != 0 && bytes <= BindingPropertyHeap::kMaxCellSize) {
+        heap_->Free(block, bytes);
+    } else {
+        Memory::Free(block);
+    }
+}
+
+}  // namespace Brox
