@@ -290,10 +290,16 @@ std::string ThrowingText(const Throwing&) {
 template <>
 struct FormatArgument<TestVersion> : FormatTextArgument<TestVersion, &DescribeTestVersion> {};
 template <>
-struct FormatArgument<TestPair> : FormatTextArgument<TestPair, &TestPairText> {};
-template <>
 struct FormatArgument<Throwing> : FormatTextArgument<Throwing, &ThrowingText> {};
 
+}  // namespace Brox
+
+// The form a type's own header uses, outside the namespace.
+template <>
+struct Brox::FormatArgument<Brox::TestPair>
+    : Brox::FormatTextArgument<Brox::TestPair, &Brox::TestPairText> {};
+
+namespace Brox {
 namespace {
 
 TEST(FormatExtension, TextLikeTypes) {
