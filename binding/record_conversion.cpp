@@ -1,0 +1,379 @@
+#include "binding/record_conversion.h"
+
+#include <cstring>
+#include <utility>
+
+namespace Brox {
+
+namespace Messages = RecordConversionMessages;
+
+namespace {
+
+// Calls visitor(std::type_identity<T>{}) with the built-in native form T of a scalar kind
+// (1..14); returns false for any other kind.
+template <typename Visitor>
+bool VisitScalarKind(BindingTypeKind kind, Visitor&& visitor) {
+    switch (kind) {
+        case BindingTypeKind::Bool:
+            visitor(std::type_identity<bool>{});
+            return true;
+        case BindingTypeKind::Int8:
+            visitor(std::type_identity<std::int8_t>{});
+            return true;
+        case BindingTypeKind::UInt8:
+            visitor(std::type_identity<std::uint8_t>{});
+            return true;
+        case BindingTypeKind::Int16:
+            visitor(std::type_identity<std::int16_t>{});
+            return true;
+        case BindingTypeKind::UInt16:
+            visitor(std::type_identity<std::uint16_t>{});
+            return true;
+        case BindingTypeKind::Int32:
+            visitor(std::type_identity<std::int32_t>{});
+            return true;
+        case BindingTypeKind::UInt32:
+            visitor(std::type_identity<std::uint32_t>{});
+            return true;
+        case BindingTypeKind::Int64:
+            visitor(std::type_identity<std::int64_t>{});
+            return true;
+        case BindingTypeKind::UInt64:
+            visitor(std::type_identity<std::uint64_t>{});
+            return true;
+        case BindingTypeKind::Float:
+            visitor(std::type_identity<float>{});
+            return true;
+        case BindingTypeKind::Double:
+            visitor(std::type_identity<double>{});
+            return true;
+        case BindingTypeKind::String:
+            visitor(std::type_identity<std::string>{});
+            return true;
+        case BindingTypeKind::Object:
+            visitor(std::type_identity<BindingProperty>{});
+            return true;
+        case BindingTypeKind::Blob:
+            visitor(std::type_identity<BindingBlob>{});
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool IsScalar(BindingTypeKind kind) {
+    return kind >= BindingTypeKind::Bool && kind <= BindingTypeKind::Blob;
+}
+
+// Whether the built-in conversions take the field (writing: `reading` false).
+bool IsBuiltin(const BindingFieldDescriptor& field, bool reading) {
+    if (field.customConversion) {
+        return false;
+    }
+    const BindingTypeIdentifier& type = field.type;
+    switch (type.kind) {
+        case BindingTypeKind::Enum:
+            // Without its descriptor the native size is unknown here; the field's converter
+            // knows the native type.
+            return type.descriptor != nullptr;
+        case BindingTypeKind::Struct:
+            return true;
+        case BindingTypeKind::Vector:
+        case BindingTypeKind::Map:
+            return IsScalar(type.elementKind);
+        case BindingTypeKind::Blob:
+            return !reading;
+        default:
+            return IsScalar(type.kind);
+    }
+}
+
+// Converts one field with the built-in conversions, writing.
+void WriteBuiltinField(BindingResult& status, BindingProperty& target,
+                       const BindingFieldDescriptor& field, const void* storage,
+                       const BindingTypeRegistry* registry) {
+    const BindingTypeIdentifier& type = field.type;
+    switch (type.kind) {
+        case BindingTypeKind::Enum:
+            target.SetEnum(internal::LoadEnumNumber(storage, type.descriptor->nativeSize),
+                           type.descriptor->identity);
+            return;
+        case BindingTypeKind::Struct:
+            internal::WriteRecord(status, target, storage, type.descriptor, registry);
+            return;
+        case BindingTypeKind::Vector:
+            VisitScalarKind(type.elementKind, [&](auto tag) {
+                using Element = typename decltype(tag)::type;
+                internal::WriteValue(status, target,
+                                     *static_cast<const std::vector<Element>*>(storage),
+                                     type.descriptor, registry);
+            });
+            return;
+        case BindingTypeKind::Map:
+            VisitScalarKind(type.elementKind, [&](auto tag) {
+                using Element = typename decltype(tag)::type;
+                internal::WriteValue(
+                    status, target,
+                    *static_cast<const std::unordered_map<std::string, Element>*>(storage),
+                    type.descriptor, registry);
+            });
+            return;
+        default:
+            VisitScalarKind(type.kind, [&](auto tag) {
+                using Scalar = typename decltype(tag)::type;
+                internal::WriteValue(status, target, *static_cast<const Scalar*>(storage),
+                                     type.descriptor, registry);
+            });
+            return;
+    }
+}
+
+// Converts one field with the built-in conversions, reading.
+void ReadBuiltinField(BindingResult& result, const BindingFieldDescriptor& field, void* storage,
+                      const BindingProperty& input, const BindingTypeRegistry* registry,
+                      std::uint32_t context) {
+    const BindingTypeIdentifier& type = field.type;
+    const char* path = field.name.c_str();
+    switch (type.kind) {
+        case BindingTypeKind::Enum:
+            internal::StoreEnumNumber(storage, type.descriptor->nativeSize,
+                                      ToEnum(result, input, path, type.descriptor));
+            return;
+        case BindingTypeKind::Struct:
+            RecordFromProperty(registry, result, storage, input, path, type.descriptor, context);
+            return;
+        case BindingTypeKind::Vector:
+            VisitScalarKind(type.elementKind, [&](auto tag) {
+                using Element = typename decltype(tag)::type;
+                internal::ReadValue(result, *static_cast<std::vector<Element>*>(storage), input,
+                                    path, type.descriptor, registry, context);
+            });
+            return;
+        case BindingTypeKind::Map:
+            VisitScalarKind(type.elementKind, [&](auto tag) {
+                using Element = typename decltype(tag)::type;
+                internal::ReadValue(
+                    result, *static_cast<std::unordered_map<std::string, Element>*>(storage), input,
+                    path, type.descriptor, registry, context);
+            });
+            return;
+        default:
+            VisitScalarKind(type.kind, [&](auto tag) {
+                using Scalar = typename decltype(tag)::type;
+                internal::ReadValue(result, *static_cast<Scalar*>(storage), input, path,
+                                    type.descriptor, registry, context);
+            });
+            return;
+    }
+}
+
+// Converts one field into `target`, by the built-in conversions or the field's converter.
+void WriteField(BindingResult& status, BindingProperty& target, const BindingFieldDescriptor& field,
+                const void* storage, const BindingTypeRegistry* registry) {
+    if (IsBuiltin(field, false)) {
+        WriteBuiltinField(status, target, field, storage, registry);
+    } else if (field.converter != nullptr) {
+        field.converter->WriteInto(status, target, storage, field.type.descriptor, registry);
+    } else {
+        status.SetError(Messages::kUnregisteredStructureOut);
+    }
+}
+
+}  // namespace
+
+namespace internal {
+
+std::int32_t LoadEnumNumber(const void* native, std::uint32_t size) noexcept {
+    if (size >= 8) {
+        std::int64_t value;
+        std::memcpy(&value, native, sizeof(value));
+        return static_cast<std::int32_t>(value);
+    }
+    if (size >= 4) {
+        std::int32_t value;
+        std::memcpy(&value, native, sizeof(value));
+        return value;
+    }
+    if (size >= 2) {
+        std::int16_t value;
+        std::memcpy(&value, native, sizeof(value));
+        return value;
+    }
+    std::int8_t value;
+    std::memcpy(&value, native, sizeof(value));
+    return value;
+}
+
+void StoreEnumNumber(void* native, std::uint32_t size, std::int32_t number) noexcept {
+    if (size >= 8) {
+        const std::int64_t value = number;
+        std::memcpy(native, &value, sizeof(value));
+    } else if (size >= 4) {
+        std::memcpy(native, &number, sizeof(number));
+    } else if (size >= 2) {
+        const auto value = static_cast<std::int16_t>(number);
+        std::memcpy(native, &value, sizeof(value));
+    } else {
+        const auto value = static_cast<std::int8_t>(number);
+        std::memcpy(native, &value, sizeof(value));
+    }
+}
+
+void ReportRequired(BindingResult& result, const char* path) {
+    result.SetError(Format(Messages::kValueRequired, path));
+}
+
+void WriteRecord(BindingResult& status, BindingProperty& target, const void* record,
+                 const BindingTypeDescriptor* descriptor, const BindingTypeRegistry* registry) {
+    if (descriptor == nullptr) {
+        status.SetError(Messages::kUnregisteredStructureOut);
+        return;
+    }
+    target.Clear();
+    target.MakeStructure();
+    const auto* base = static_cast<const unsigned char*>(record);
+    for (const BindingFieldDescriptor& field : descriptor->fields) {
+        if (!status.Succeeded()) {
+            return;
+        }
+        const void* storage = base + field.offset;
+        if ((field.flags & OmitIfDefault) != 0) {
+            // The member exists only when the converted value is not a default one.
+            BindingResult converted;
+            WriteField(converted, converted.Value(), field, storage, registry);
+            if (!converted.Succeeded()) {
+                status.SetError(converted.ErrorMessage());
+                return;
+            }
+            if (!converted.IsDefault()) {
+                target.Member(field.name) = std::move(converted.Value());
+            }
+            continue;
+        }
+        WriteField(status, target.Member(field.name), field, storage, registry);
+    }
+}
+
+}  // namespace internal
+
+void RecordToProperty(const BindingTypeRegistry* registry, BindingResult& result,
+                      const void* record, const BindingTypeDescriptor* descriptor) {
+    result.Reset();
+    internal::WriteRecord(result, result.Value(), record, descriptor, registry);
+}
+
+void RecordFromProperty(const BindingTypeRegistry* registry, BindingResult& result, void* record,
+                        const BindingProperty& input, const char* path,
+                        const BindingTypeDescriptor* descriptor, std::uint32_t context) {
+    if (!result.Succeeded()) {
+        return;
+    }
+    if (descriptor == nullptr) {
+        result.SetError(Format(Messages::kUnregisteredStructureIn, path));
+        return;
+    }
+    if (input.Kind() != BindingPropertyKind::Structure) {
+        result.SetError(Format(Messages::kRecordNotStructure, path, descriptor->name));
+        return;
+    }
+    auto* base = static_cast<unsigned char*>(record);
+    for (const BindingFieldDescriptor& field : descriptor->fields) {
+        if (!result.Succeeded()) {
+            return;
+        }
+        const BindingProperty& member = input.FindMember(field.name);
+        if (member.IsEmpty()) {
+            if ((field.flags & Required) != 0) {
+                result.SetError(
+                    Format(Messages::kRequiredFieldMissing, path, descriptor->name, field.name));
+            }
+            continue;
+        }
+        void* storage = base + field.offset;
+        if (IsBuiltin(field, true)) {
+            ReadBuiltinField(result, field, storage, member, registry, context);
+        } else if (field.converter != nullptr) {
+            field.converter->FromProperty(result, storage, member, field.name.c_str(),
+                                          field.type.descriptor, registry, context);
+        } else {
+            result.SetError(Format(Messages::kUnregisteredStructureIn, field.name));
+        }
+    }
+}
+
+void EnumToProperty(BindingResult& result, const void* native,
+                    const BindingTypeDescriptor* descriptor) {
+    result.Reset();
+    if (descriptor == nullptr) {
+        result.SetError(Messages::kUnregisteredStructureOut);
+        return;
+    }
+    result.SetEnum(internal::LoadEnumNumber(native, descriptor->nativeSize), descriptor->identity);
+}
+
+std::int32_t ToEnum(BindingResult& result, const BindingProperty& input, const char* path,
+                    const BindingTypeDescriptor* descriptor) {
+    if (!result.Succeeded()) {
+        return 0;
+    }
+    const char* enumName = descriptor != nullptr ? descriptor->name.c_str() : "";
+    auto declared = [descriptor](std::int64_t number) {
+        return number >= std::numeric_limits<std::int32_t>::min() &&
+               number <= std::numeric_limits<std::int32_t>::max() &&
+               BindingTypeRegistry::IsEnumValue(descriptor, number);
+    };
+    switch (input.Kind()) {
+        case BindingPropertyKind::Empty:
+            internal::ReportRequired(result, path);
+            return 0;
+        case BindingPropertyKind::Signed: {
+            const std::int64_t number = input.GetSigned();
+            if (declared(number)) {
+                return static_cast<std::int32_t>(number);
+            }
+            result.SetError(Format(Messages::kInvalidEnumValue, number, enumName, path));
+            return 0;
+        }
+        case BindingPropertyKind::Unsigned: {
+            const std::uint64_t number = input.GetUnsigned();
+            if (number <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()) &&
+                declared(static_cast<std::int64_t>(number))) {
+                return static_cast<std::int32_t>(number);
+            }
+            result.SetError(Format(Messages::kInvalidEnumValue, number, enumName, path));
+            return 0;
+        }
+        case BindingPropertyKind::String: {
+            const std::string_view text = input.GetStringView();
+            if (descriptor != nullptr) {
+                if (auto found = descriptor->values.find(text); found != descriptor->values.end()) {
+                    return found->second.number;
+                }
+            }
+            // A numeric text names the value of that number; any message of the number reading
+            // is replaced by the enumeration's own.
+            BindingResult number;
+            const std::int64_t parsed =
+                ToSigned(number, input, path, std::numeric_limits<std::int32_t>::min(),
+                         std::numeric_limits<std::int32_t>::max(), enumName);
+            if (number.Succeeded() && declared(parsed)) {
+                return static_cast<std::int32_t>(parsed);
+            }
+            result.SetError(Format(Messages::kInvalidEnumValue, text, enumName, path));
+            return 0;
+        }
+        case BindingPropertyKind::Enum: {
+            const std::int32_t number = input.GetEnum().number;
+            if (declared(number)) {
+                return number;
+            }
+            result.SetError(Format(Messages::kInvalidEnumValue, number, enumName, path));
+            return 0;
+        }
+        default:
+            result.SetError(Format(Messages::kEnumInvalidType, path, input.KindName()));
+            return 0;
+    }
+}
+
+}  // namespace Brox
