@@ -412,7 +412,7 @@ BROX_ABI_SIZE(BroxHostApiEnumValue, 3 * BROX_ABI_P + 4);
 BROX_ABI_SIZE(BroxHostApiEvent, 6 * BROX_ABI_P + 4);
 
 /* The target's layout, with 4-byte pointers: every documented size and offset. */
-#if defined(__SIZEOF_POINTER__) && __SIZEOF_POINTER__ == 4
+#if UINTPTR_MAX == 0xFFFFFFFFu
 BROX_ABI_SIZE(BroxHostValue, 12);
 BROX_ABI_OFFSET(BroxHostValue, tag, 0);
 BROX_ABI_OFFSET(BroxHostValue, payload.boolean, 4);

@@ -4,7 +4,7 @@
 
 #include <string.h>
 
-#if defined(__SIZEOF_POINTER__) && __SIZEOF_POINTER__ == 4
+#if UINTPTR_MAX == 0xFFFFFFFFu
 _Static_assert(sizeof(BroxHostValue) == 12, "HostValue");
 _Static_assert(sizeof(BroxHostValueMember) == 17, "HostValueMember");
 _Static_assert(sizeof(BroxHostArgument) == 16, "HostArgument");

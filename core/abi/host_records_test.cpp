@@ -155,7 +155,7 @@ TEST(HostRecordsTest, FieldsWrittenByCReadBackInCpp) {
     EXPECT_EQ(V(read[1].nameOwned), 1);
 }
 
-#if __SIZEOF_POINTER__ == 4
+#if UINTPTR_MAX == 0xFFFFFFFFu
 
 // The target's layout, byte by byte: each row writes one field through its name and the test
 // checks that exactly the documented bytes changed, to the little-endian pattern 11 22 33 ...
