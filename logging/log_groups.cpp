@@ -1,0 +1,129 @@
+#include "logging/log_groups.h"
+
+#include <atomic>
+#include <mutex>
+#include <utility>
+
+#include "logging/log_texts.h"
+
+namespace Brox {
+namespace {
+
+// A name is kept as one 32-bit word: up to three characters, little end first, zero-padded
+// (so the word's bytes are the name and its terminating NUL).
+constexpr std::uint32_t PackName(const char* name) {
+    std::uint32_t word = 0;
+    for (std::size_t i = 0; i < kLogGroupNameLength && name[i] != '\0'; ++i) {
+        word |= static_cast<std::uint32_t>(static_cast<unsigned char>(name[i])) << (8 * i);
+    }
+    return word;
+}
+
+constexpr std::size_t kInitialGroupCount = std::size(LogTexts::kInitialGroupNames);
+
+constexpr std::uint32_t InitialName(std::size_t bit) {
+    return bit < kInitialGroupCount ? PackName(LogTexts::kInitialGroupNames[bit])
+                                    : PackName(LogTexts::kUndefinedGroupName);
+}
+
+struct GroupTable {
+    template <std::size_t... Bits>
+    constexpr explicit GroupTable(std::index_sequence<Bits...>)
+        : names{InitialName(Bits)...}, last(static_cast<std::int32_t>(kInitialGroupCount) - 1) {}
+
+    std::atomic<std::uint32_t> names[kLogGroupCount];
+    // Index of the last defined name. A name is stored before the index that covers it.
+    std::atomic<std::int32_t> last;
+};
+
+constinit GroupTable g_table{std::make_index_sequence<kLogGroupCount>{}};
+// Serialises registrations, so that two threads registering one new name get one bit.
+constinit std::mutex g_registration;
+bool g_startupGroupsRegistered = false;  // guarded by g_registration
+
+std::uint64_t Lookup(std::uint32_t word) noexcept {
+    const std::int32_t last = g_table.last.load(std::memory_order_acquire);
+    for (std::int32_t bit = 0; bit <= last; ++bit) {
+        if (g_table.names[bit].load(std::memory_order_relaxed) == word) {
+            return std::uint64_t{1} << bit;
+        }
+    }
+    return 0;
+}
+
+std::uint64_t RegisterLocked(std::uint32_t word) noexcept {
+    if (const std::uint64_t mask = Lookup(word))
+        return mask;
+    const std::int32_t last = g_table.last.load(std::memory_order_relaxed);
+    if (last + 1 >= static_cast<std::int32_t>(kLogGroupCount))
+        return 0;
+    const std::int32_t bit = last + 1;
+    g_table.names[bit].store(word, std::memory_order_relaxed);
+    g_table.last.fetch_add(1, std::memory_order_release);
+    return std::uint64_t{1} << bit;
+}
+
+// The start-up registration ("LOC" takes bit 8). Done before any other registration, even one
+// made by another library's static initialiser that runs first.
+void RegisterStartupGroupsLocked() noexcept {
+    if (g_startupGroupsRegistered)
+        return;
+    g_startupGroupsRegistered = true;
+    RegisterLocked(PackName(LogTexts::kStartupGroupName));
+}
+
+const bool g_startupGroups = [] {
+    std::lock_guard<std::mutex> lock(g_registration);
+    RegisterStartupGroupsLocked();
+    return true;
+}();
+
+}  // namespace
+
+std::uint64_t RegisterGroup(const char* name) noexcept {
+    if (name == nullptr)
+        return 0;
+    const std::uint32_t word = PackName(name);
+    std::lock_guard<std::mutex> lock(g_registration);
+    RegisterStartupGroupsLocked();
+    return RegisterLocked(word);
+}
+
+std::uint64_t FindGroup(const char* name) noexcept {
+    if (name == nullptr)
+        return 0;
+    return Lookup(PackName(name));
+}
+
+std::size_t DefinedGroupCount() noexcept {
+    return static_cast<std::size_t>(g_table.last.load(std::memory_order_acquire) + 1);
+}
+
+void FormatGroups(char* buffer, std::size_t size, std::uint64_t mask) noexcept {
+    if (buffer == nullptr || size == 0)
+        return;
+    std::size_t used = 0;
+    bool first = true;
+    for (std::size_t bit = 0; bit < kLogGroupCount; ++bit) {
+        if ((mask & (std::uint64_t{1} << bit)) == 0)
+            continue;
+        if (size - used <= 1)
+            break;
+        if (!first) {
+            buffer[used++] = LogTexts::kGroupSeparator[0];
+            if (size - used <= 1)
+                break;
+        }
+        first = false;
+        const std::uint32_t word = g_table.names[bit].load(std::memory_order_relaxed);
+        for (std::size_t i = 0; i < kLogGroupNameLength && size - used > 1; ++i) {
+            const char c = static_cast<char>((word >> (8 * i)) & 0xFF);
+            if (c == '\0')
+                break;
+            buffer[used++] = c;
+        }
+    }
+    buffer[used] = '\0';
+}
+
+}  // namespace Brox
