@@ -1,0 +1,359 @@
+#include "remoting/host_value_conversion.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "binding/type_builder.h"
+#include "binding/type_registry.h"
+#include "core/formatting/format.h"
+#include "core/memory/counting_allocator.h"
+#include "remoting/host_response.h"
+#include "remoting/remoting_messages.h"
+
+namespace Brox {
+namespace {
+
+enum class Phase : std::int32_t { Idle = 0, Running = 1, Done = 2 };
+
+// Structural equality of two dynamic values (kinds, payloads, element and member order).
+bool SameValue(const BindingProperty& a, const BindingProperty& b) {
+    if (a.Kind() != b.Kind())
+        return false;
+    switch (a.Kind()) {
+        case BindingPropertyKind::Empty:
+            return true;
+        case BindingPropertyKind::Bool:
+            return a.GetBool() == b.GetBool();
+        case BindingPropertyKind::Signed:
+            return a.GetSigned() == b.GetSigned();
+        case BindingPropertyKind::Unsigned:
+            return a.GetUnsigned() == b.GetUnsigned();
+        case BindingPropertyKind::Float:
+            return a.GetFloat() == b.GetFloat();
+        case BindingPropertyKind::String:
+            return a.GetStringView() == b.GetStringView();
+        case BindingPropertyKind::Blob:
+            return a.GetBlob() == b.GetBlob();
+        case BindingPropertyKind::Enum:
+            return a.GetEnum() == b.GetEnum();
+        case BindingPropertyKind::Collection: {
+            if (a.Size() != b.Size())
+                return false;
+            for (std::size_t i = 0; i < a.Size(); ++i) {
+                if (!SameValue(a.ElementAt(i), b.ElementAt(i)))
+                    return false;
+            }
+            return true;
+        }
+        case BindingPropertyKind::Structure: {
+            if (a.Size() != b.Size())
+                return false;
+            for (const auto& [name, value] : a.Members()) {
+                if (!b.HasMember(name.View()))
+                    return false;
+                if (!SameValue(value, b.FindMember(name.View())))
+                    return false;
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+// Builds the values of the round-trip table.
+BindingProperty MakeValue(int which) {
+    BindingProperty value;
+    switch (which) {
+        case 0:
+            break;
+        case 1:
+            value.SetBool(true);
+            break;
+        case 2:
+            value.SetSigned(-9007199254740993LL);
+            break;
+        case 3:
+            value.SetUnsigned(18446744073709551615ULL);
+            break;
+        case 4:
+            value.SetFloat(-1.5e300);
+            break;
+        case 5:
+            value.SetString("h\xC3\xA9llo world");
+            break;
+        case 6:
+            value.SetBlob(BindingBlob{0, 1, 2, 255, 0});
+            break;
+        case 7:
+            value.SetString("");
+            break;
+        case 8:
+            value.MakeCollection();
+            break;
+        case 9:
+            value.MakeStructure();
+            break;
+        case 10:
+            value.Element(0).SetSigned(1);
+            value.Element(1).SetSigned(2);
+            value.Element(2).SetSigned(3);
+            break;
+        case 11:
+            value.Member("b").SetString("second");
+            value.Member("a").SetUnsigned(1);
+            value.Member("c").Element(1).Member("deep").SetBool(false);
+            value.Member("d").SetBlob(BindingBlob{});
+            break;
+    }
+    return value;
+}
+
+struct RoundTripRow {
+    const char* name;
+    int which;
+    uint32_t tag;  // the tag ToHostValue writes
+};
+constexpr RoundTripRow kRoundTrips[] = {
+    {"empty", 0, BROX_HOST_VALUE_EMPTY},
+    {"bool", 1, BROX_HOST_VALUE_BOOL},
+    {"signed", 2, BROX_HOST_VALUE_SIGNED},
+    {"unsigned max", 3, BROX_HOST_VALUE_UNSIGNED},
+    {"float", 4, BROX_HOST_VALUE_DOUBLE},
+    {"utf-8 string", 5, BROX_HOST_VALUE_OWNED_STRING},
+    {"blob with NUL bytes", 6, BROX_HOST_VALUE_OWNED_BLOB},
+    {"empty string", 7, BROX_HOST_VALUE_OWNED_STRING},
+    {"empty collection", 8, BROX_HOST_VALUE_COLLECTION},
+    {"empty structure", 9, BROX_HOST_VALUE_STRUCTURE},
+    {"collection of three", 10, BROX_HOST_VALUE_COLLECTION},
+    {"nested structure", 11, BROX_HOST_VALUE_STRUCTURE},
+};
+
+TEST(HostValueConversion, RoundTripsEveryKind) {
+    for (const RoundTripRow& row : kRoundTrips) {
+        SCOPED_TRACE(row.name);
+        const BindingProperty original = MakeValue(row.which);
+        HostValue host{};
+        ASSERT_TRUE(ToHostValue(&host, original, nullptr));
+        EXPECT_EQ(host.tag, row.tag);
+        {
+            BindingProperty back;
+            HostResponse response{};
+            ASSERT_TRUE(FromHostValue(&response, back, host, "<result>"));
+            EXPECT_EQ(response.error, nullptr);
+            EXPECT_TRUE(SameValue(original, back));
+        }
+        ReleaseHostValue(&host);
+        EXPECT_EQ(host.tag, 0u);
+    }
+}
+
+TEST(HostValueConversion, ReleaseFreesExactlyWhatToHostValueAllocated) {
+    for (const RoundTripRow& row : kRoundTrips) {
+        SCOPED_TRACE(row.name);
+        const BindingProperty original = MakeValue(row.which);
+        HostValue host{};
+        const Memory::CounterSnapshot before = Memory::ReadCounters();
+        ASSERT_TRUE(ToHostValue(&host, original, nullptr));
+        ReleaseHostValue(&host);
+        const Memory::CounterSnapshot after = Memory::ReadCounters();
+        EXPECT_EQ(after.LiveBlocks(), before.LiveBlocks());
+        EXPECT_EQ(after.LiveBytes(), before.LiveBytes());
+    }
+}
+
+TEST(HostValueConversion, WritesOwnedRecordsInMemberNameOrder) {
+    BindingProperty value;
+    value.Member("b").SetSigned(2);
+    value.Member("a").SetString("x");
+    HostValue host{};
+    ASSERT_TRUE(ToHostValue(&host, value, nullptr));
+    ASSERT_EQ(host.tag, static_cast<uint32_t>(BROX_HOST_VALUE_STRUCTURE));
+    ASSERT_EQ(host.payload.structure.count, 2u);
+    const HostValueMember* members = host.payload.structure.members;
+    EXPECT_STREQ(members[0].name, "a");
+    EXPECT_EQ(members[0].nameOwned, 1);
+    EXPECT_EQ(members[0].value.tag, static_cast<uint32_t>(BROX_HOST_VALUE_OWNED_STRING));
+    EXPECT_STREQ(members[0].value.payload.text.data, "x");
+    EXPECT_EQ(members[0].value.payload.text.length, 1u);
+    EXPECT_STREQ(members[1].name, "b");
+    EXPECT_EQ(members[1].value.tag, static_cast<uint32_t>(BROX_HOST_VALUE_SIGNED));
+    EXPECT_EQ(members[1].value.payload.signedValue, 2);
+    ReleaseHostValue(&host);
+}
+
+TEST(HostValueConversion, ReadsBorrowedFormsAndStringsUpToTheirNul) {
+    const char text[] = "abc\0def";
+    const uint8_t bytes[] = {9, 0, 8};
+    HostValue items[2]{};
+    items[0].tag = BROX_HOST_VALUE_STRING;
+    items[0].payload.text.data = text;
+    items[0].payload.text.length = 7;  // larger than the text: the NUL ends it
+    items[1].tag = BROX_HOST_VALUE_BLOB;
+    items[1].payload.blob.data = bytes;
+    items[1].payload.blob.length = 3;
+    HostValue host{};
+    host.tag = BROX_HOST_VALUE_COLLECTION;
+    host.payload.collection.items = items;
+    host.payload.collection.count = 2;
+
+    BindingProperty value;
+    ASSERT_TRUE(FromHostValue(nullptr, value, host, "<value>"));
+    EXPECT_EQ(value.ElementAt(0).GetStringView(), "abc");
+    EXPECT_EQ(value.ElementAt(1).GetBlob(), (BindingBlob{9, 0, 8}));
+}
+
+TEST(HostValueConversion, RepeatedMemberNameKeepsItsLastValue) {
+    HostValueMember members[2]{};
+    members[0].name = "k";
+    members[0].value.tag = BROX_HOST_VALUE_SIGNED;
+    members[0].value.payload.signedValue = 1;
+    members[1].name = "k";
+    members[1].value.tag = BROX_HOST_VALUE_SIGNED;
+    members[1].value.payload.signedValue = 2;
+    HostValue host{};
+    host.tag = BROX_HOST_VALUE_STRUCTURE;
+    host.payload.structure.members = members;
+    host.payload.structure.count = 2;
+    BindingProperty value;
+    ASSERT_TRUE(FromHostValue(nullptr, value, host, "<value>"));
+    EXPECT_EQ(value.Size(), 1u);
+    EXPECT_EQ(value.FindMember("k").GetSigned(), 2);
+}
+
+TEST(HostValueConversion, UnknownTagSetsTheResponseErrorAndStopsThere) {
+    struct Row {
+        const char* name;
+        uint32_t tag;
+        const char* tagName;
+    };
+    constexpr Row kRows[] = {
+        {"tag 11", 11, ""}, {"tag 12", 12, ""}, {"tag 0xFFFFFFFF", 0xFFFFFFFFu, ""}};
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.name);
+        HostValue items[3]{};
+        items[0].tag = BROX_HOST_VALUE_UNSIGNED;
+        items[0].payload.unsignedValue = 7;
+        items[1].tag = row.tag;
+        items[2].tag = BROX_HOST_VALUE_BOOL;
+        HostValue host{};
+        host.tag = BROX_HOST_VALUE_COLLECTION;
+        host.payload.collection.items = items;
+        host.payload.collection.count = 3;
+
+        HostResponse response{};
+        ResetResponse(&response);
+        BindingProperty value;
+        EXPECT_FALSE(FromHostValue(&response, value, host, "<result>"));
+        ASSERT_NE(response.error, nullptr);
+        EXPECT_EQ(response.errorOwned, 1);
+        EXPECT_EQ(std::string(response.error),
+                  Format(RemotingMessages::kIncompatibleHostValue, "<result>", row.tagName));
+        EXPECT_EQ(std::string(response.error),
+                  "Couldn't assign value to '<result>' of type object because the input is of an "
+                  "incompatible type ''.");
+        // The element before the bad one is already in the collection; nothing after it.
+        EXPECT_EQ(value.Kind(), BindingPropertyKind::Collection);
+        EXPECT_EQ(value.ElementAt(0).GetUnsigned(), 7u);
+        EXPECT_TRUE(value.ElementAt(2).IsEmpty());
+        response.release(&response);
+        EXPECT_EQ(response.error, nullptr);
+    }
+}
+
+TEST(HostValueConversion, ResultFormReportsIntoTheResult) {
+    HostValue host{};
+    host.tag = 42;
+    BindingResult result;
+    BindingProperty value;
+    EXPECT_FALSE(FromHostValue(result, value, host, "count"));
+    EXPECT_FALSE(result.Succeeded());
+    EXPECT_STREQ(result.ErrorMessage(),
+                 "Couldn't assign value to 'count' of type object because the input is of an "
+                 "incompatible type ''.");
+}
+
+TEST(HostValueConversion, TagNames) {
+    struct Row {
+        uint32_t tag;
+        const char* name;
+    };
+    constexpr Row kRows[] = {{0, ""},      {1, "bool"},       {2, "signed"},     {3, "unsigned"},
+                             {4, "float"}, {5, "string"},     {6, "string"},     {7, "blob"},
+                             {8, "blob"},  {9, "collection"}, {10, "structure"}, {11, ""}};
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.tag);
+        EXPECT_STREQ(HostValueTagName(row.tag), row.name);
+    }
+}
+
+TEST(HostValueConversion, EnumValuesGoOutByNameWhenTheRegistryNamesThem) {
+    BindingTypeRegistry registry;
+    registry.RegisterEnum<Phase>("Phase")
+        .AddValue("Idle", Phase::Idle)
+        .AddValue("Running", Phase::Running)
+        .AddValue("Done", Phase::Done);
+    const TypeIdentity* type = StaticType::Identity<Phase>();
+
+    struct Row {
+        const char* name;
+        int32_t number;
+        bool withRegistry;
+        uint32_t tag;
+        const char* text;
+    };
+    constexpr Row kRows[] = {
+        {"named", 1, true, BROX_HOST_VALUE_OWNED_STRING, "Running"},
+        {"no registry", 1, false, BROX_HOST_VALUE_SIGNED, nullptr},
+        {"number without a name", 9, true, BROX_HOST_VALUE_SIGNED, nullptr},
+        {"negative number", -3, false, BROX_HOST_VALUE_SIGNED, nullptr},
+    };
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.name);
+        BindingProperty value;
+        value.SetEnum(row.number, type);
+        HostValue host{};
+        ASSERT_TRUE(ToHostValue(&host, value, row.withRegistry ? &registry : nullptr));
+        EXPECT_EQ(host.tag, row.tag);
+        if (row.text) {
+            EXPECT_STREQ(host.payload.text.data, row.text);
+            EXPECT_EQ(host.payload.text.length, std::strlen(row.text));
+        } else {
+            EXPECT_EQ(host.payload.signedValue, static_cast<int64_t>(row.number));
+        }
+        ReleaseHostValue(&host);
+    }
+}
+
+TEST(HostValueConversion, AllocationFailureAtAnyPointLeavesAReleasableValue) {
+    const BindingProperty value = MakeValue(11);
+    for (uint64_t failAt = 1;; ++failAt) {
+        SCOPED_TRACE(failAt);
+        const Memory::CounterSnapshot before = Memory::ReadCounters();
+        HostValue host{};
+        bool threw = false;
+        bool failed = false;
+        {
+            Memory::FailingAllocations failing(failAt);
+            try {
+                ToHostValue(&host, value, nullptr);
+            } catch (const std::bad_alloc&) {
+                threw = true;
+            }
+            failed = failing.Failed();
+        }
+        EXPECT_EQ(threw, failed);
+        ReleaseHostValue(&host);
+        const Memory::CounterSnapshot after = Memory::ReadCounters();
+        EXPECT_EQ(after.LiveBlocks(), before.LiveBlocks());
+        if (!failed)
+            break;
+        ASSERT_LT(failAt, 100u);
+    }
+}
+
+}  // namespace
+}  // namespace Brox
