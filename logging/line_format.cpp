@@ -157,12 +157,17 @@ int FormatElapsed(char* buffer, std::size_t size, std::uint64_t elapsedTicks,
                   std::uint64_t ticksPerSecond) noexcept {
     // Whole seconds beyond this are not representable in the text's signed field.
     constexpr float kMaxSeconds = 2147483520.0f;  // largest float below 2^31
-    float seconds = ticksPerSecond == 0 ? 0.0f
-                                        : static_cast<float>(static_cast<double>(elapsedTicks) /
-                                                             static_cast<double>(ticksPerSecond));
-    seconds = std::min(seconds, kMaxSeconds);
+    // Stored through a volatile so that it really is a 32-bit float: x87 code may otherwise
+    // keep the quotient in a wider register.
+    volatile float reduced = ticksPerSecond == 0
+                                 ? 0.0f
+                                 : static_cast<float>(static_cast<double>(elapsedTicks) /
+                                                      static_cast<double>(ticksPerSecond));
+    const float seconds = std::min(static_cast<float>(reduced), kMaxSeconds);
+    // The product is taken in double, where it is exact, so every platform truncates alike.
     const auto whole = static_cast<std::int64_t>(seconds);
-    const auto milliseconds = static_cast<std::int64_t>(seconds * 1000.0f) % 1000;
+    const auto milliseconds =
+        static_cast<std::int64_t>(static_cast<double>(seconds) * 1000.0) % 1000;
     return std::snprintf(buffer, size, LogTexts::kElapsedFormat, static_cast<int>(whole),
                          static_cast<int>(milliseconds));
 }

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +20,22 @@ constexpr LogLocalTime kMarch7 = {2019, 3, 7, 8, 5, 9, 42};
 
 LogRecord MakeRecord(std::int32_t level, std::uint64_t groups, const char* message) {
     return LogRecord{kMarch7, level, groups, message};
+}
+
+// Whether `text` is made of the characters that `shape` allows at each position: '9' a
+// decimal digit, 'F' an upper-case hexadecimal digit, anything else itself.
+bool HasShape(const std::string& text, const std::string& shape) {
+    if (text.size() != shape.size())
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool digit = c >= '0' && c <= '9';
+        const bool hex = digit || (c >= 'A' && c <= 'F');
+        const bool ok = shape[i] == '9' ? digit : shape[i] == 'F' ? hex : c == shape[i];
+        if (!ok)
+            return false;
+    }
+    return true;
 }
 
 std::string Expand(const char* format, const LogRecord& record,
@@ -123,7 +139,7 @@ TEST(FormatLine, ThreadTokenIsTheWritingThreadIn8UpperCaseHexDigits) {
         return std::string(text);
     };
     const std::string mine = Expand("#T", record);
-    EXPECT_TRUE(std::regex_match(mine, std::regex("[0-9A-F]{8}\n"))) << mine;
+    EXPECT_TRUE(HasShape(mine, "FFFFFFFF\n")) << mine;
     EXPECT_EQ(mine, expected());
 
     std::string other;
@@ -138,12 +154,12 @@ TEST(FormatLine, ThreadTokenIsTheWritingThreadIn8UpperCaseHexDigits) {
 
 TEST(FormatLine, ElapsedTokenCountsFromItsFirstExpansion) {
     const LogRecord record = MakeRecord(1, 0, "");
-    const std::regex shape("[0-9]{6}\\.[0-9]{3}\n");
+    const std::string shape = "999999.999\n";
     const std::string first = Expand("#H", record);
-    EXPECT_TRUE(std::regex_match(first, shape)) << first;
+    EXPECT_TRUE(HasShape(first, shape)) << first;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const std::string later = Expand("#H", record);
-    EXPECT_TRUE(std::regex_match(later, shape)) << later;
+    EXPECT_TRUE(HasShape(later, shape)) << later;
     EXPECT_GT(std::stod(later), std::stod(first));
 }
 
@@ -160,7 +176,8 @@ TEST(FormatLine, ElapsedTextTakesSecondsAndMillisecondsFromAFloat) {
         {1000000, 1000000000, "000000.001", "one millisecond"},
         {999999, 1000000000, "000000.000", "milliseconds are truncated"},
         {3723250, 1000, "003723.250", "over an hour"},
-        {123456789, 1000, "123456.792", "a 32-bit float keeps about seven digits"},
+        {16777217, 1000, "016777.216", "the 32-bit float cannot hold 16777.217"},
+        {123456789, 1000, "123456.789", "the float's error stays below a millisecond here"},
         {5, 0, "000000.000", "a counter without a frequency"},
     };
     for (const Row& row : kRows) {
