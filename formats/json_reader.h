@@ -1,0 +1,92 @@
+// The JSON reader: turns JSON text into a dynamic value (binding/property.h).
+//
+// Choices. RapidJSON's event reader does the lexical work with its default flags: one root
+// value, no comments, no trailing commas, no NaN or Infinity, white space is space, tab, CR and
+// LF only, input is UTF-8 and escapes (surrogate pairs included) are decoded to UTF-8.
+//   - Depth: at most kJsonMaxDepth (512) arrays and objects open at once; deeper text fails
+//     with "Error: <JsonMessages::kNestingTooDeep> at offset N." (N just after the bracket
+//     that went too deep), on any stack.
+//   - Numbers: an integer RapidJSON reports as negative becomes "signed", as non-negative
+//     "unsigned" (so "-0" is signed 0); a fraction, an exponent or an integer beyond 64 bits
+//     gives "float". Exponents beyond the double range fail.
+//   - Repeated member names read into the same member: a later scalar replaces it, a later
+//     object merges into an earlier object, a later array appends to an earlier array, and a
+//     later null leaves it unchanged.
+//   - Strings: texts of values end at their first NUL, so "a\u0000b" reads as "a".
+//   - Empty text (only white space) is a success with an empty value.
+//   - The text ends at its first NUL byte, and a pointer-and-length text never reads beyond
+//     its length. Errors: "Error: %s at offset %u." (json_messages.h) with RapidJSON's English
+//     text and the byte offset where reading stopped; what was built before is discarded.
+//
+//   Brox::BindingResult result = Brox::PropertyFromJson(R"({"a": [1, -2, 3.5]})");
+//   result.FindMember("a").ElementAt(1).GetSigned();  // -2
+//
+// Ownership: the returned result is a root owning its tree; the input is only read during the
+// call. Memory exhaustion raises std::bad_alloc (nothing leaks). Threading: reentrant; each
+// call builds its own tree.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "binding/property.h"
+
+namespace Brox {
+
+// The deepest nesting of arrays and objects the JSON reader accepts: 512. RapidJSON's reader
+// recurses once per level; this bound keeps its stack use small on any thread.
+inline constexpr std::size_t kJsonMaxDepth = 512;
+
+// Reads `text` up to its first NUL (a std::string's own terminator bounds it).
+[[nodiscard]] BindingResult PropertyFromJson(const std::string& text);
+// Reads the NUL-terminated `text`; a null pointer reads as the empty text.
+[[nodiscard]] BindingResult PropertyFromJson(const char* text);
+// Reads at most `length` bytes of `text`, ending earlier at a NUL.
+[[nodiscard]] BindingResult PropertyFromJson(const char* text, std::size_t length);
+[[nodiscard]] inline BindingResult PropertyFromJson(std::string_view text) {
+    return PropertyFromJson(text.data(), text.size());
+}
+
+// The parse-event handler that builds the value in place (RapidJSON's handler contract: each
+// event returns false to stop the parse). It fills `root`, which it does not own; after a
+// stop, TooDeep() tells whether the depth limit caused it.
+class BindingJsonReader {
+public:
+    explicit BindingJsonReader(BindingProperty& root) noexcept : current_(&root) {}
+    BindingJsonReader(const BindingJsonReader&) = delete;
+    BindingJsonReader& operator=(const BindingJsonReader&) = delete;
+
+    bool Null();
+    bool Bool(bool value);
+    bool Int(int value);
+    bool Uint(unsigned value);
+    bool Int64(std::int64_t value);
+    bool Uint64(std::uint64_t value);
+    bool Double(double value);
+    // Only reported with the numbers-as-strings flag, which this reader does not use.
+    bool RawNumber(const char* text, unsigned length, bool copy);
+    bool String(const char* text, unsigned length, bool copy);
+    bool StartObject();
+    bool Key(const char* text, unsigned length, bool copy);
+    bool EndObject(unsigned memberCount);
+    bool StartArray();
+    bool EndArray(unsigned elementCount);
+
+    bool TooDeep() const noexcept { return tooDeep_; }
+
+private:
+    // The value the next event fills: a new element when an array is open, else the member
+    // the last key selected (or the root).
+    BindingProperty& Slot();
+    bool Open(bool collection);
+
+    BindingProperty* current_;
+    std::size_t depth_ = 0;
+    bool tooDeep_ = false;
+    // The open containers, innermost last. Collections are marked in `isCollection_`.
+    BindingProperty* open_[kJsonMaxDepth] = {};
+    bool isCollection_[kJsonMaxDepth] = {};
+};
+
+}  // namespace Brox

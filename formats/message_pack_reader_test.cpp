@@ -1,0 +1,550 @@
+#include "formats/message_pack_reader.h"
+
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/formatting/format.h"
+#include "core/memory/counting_allocator.h"
+#include "formats/internal/describe_property.h"
+#include "formats/internal/reader_test_support.h"
+#include "formats/message_pack_messages.h"
+
+namespace Brox {
+namespace {
+
+using internal::DescribeProperty;
+using internal::ExactCopy;
+using internal::HeldMemory;
+namespace M = MessagePackMessages;
+
+// "92 01 02", "92-01-02" or "920102" to bytes.
+std::string Bytes(std::string_view hex) {
+    std::string bytes;
+    int high = -1;
+    for (char c : hex) {
+        int digit = c >= '0' && c <= '9'   ? c - '0'
+                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                           : -1;
+        if (digit < 0)
+            continue;
+        if (high < 0) {
+            high = digit;
+        } else {
+            bytes += static_cast<char>(high * 16 + digit);
+            high = -1;
+        }
+    }
+    return bytes;
+}
+
+struct Decoded {
+    std::string outcome;  // DescribeProperty, or "error: " and the message
+    std::size_t consumed;
+};
+
+// Decodes an exact-size heap copy of `bytes`, so that a read past the end is caught.
+Decoded Decode(const std::string& bytes) {
+    ExactCopy copy(bytes);
+    std::size_t consumed = 12345;
+    BindingResult result = PropertyFromMessagePack(copy.data(), copy.size(), &consumed);
+    std::string outcome = result.Succeeded() ? DescribeProperty(result)
+                                             : "error: " + std::string(result.ErrorMessage());
+    EXPECT_LE(consumed, bytes.size());
+    return {outcome, consumed};
+}
+
+std::string Error(const char* pattern, std::uint64_t a) {
+    return "error: " + Format(pattern, a);
+}
+std::string Error(const char* pattern, std::uint64_t a, std::uint64_t b) {
+    return "error: " + Format(pattern, a, b);
+}
+
+struct Row {
+    const char* hex;
+    std::string expected;
+    std::size_t consumed;
+};
+
+// Type bytes to values, the kind coming from the type byte.
+const Row kValueRows[] = {
+    {"", "null", 0},  // no input: an empty value
+    {"05", "s5", 1},  // positive fixint: signed
+    {"7f", "s127", 1},
+    {"cc 05", "u5", 2},  // uint 8: unsigned
+    {"ff", "s-1", 1},    // negative fixint
+    {"e0", "s-32", 1},
+    {"d0 ff", "s-1", 2},  // int 8, sign-extended
+    {"d1 80 00", "s-32768", 3},
+    {"d2 80 00 00 00", "s-2147483648", 5},
+    {"d3 80 00 00 00 00 00 00 00", "s-9223372036854775808", 9},
+    {"d3 7f ff ff ff ff ff ff ff", "s9223372036854775807", 9},
+    {"cd ff fe", "u65534", 3},
+    {"ce ff ff ff fe", "u4294967294", 5},
+    {"cf ff ff ff ff ff ff ff ff", "u18446744073709551615", 9},
+    {"ca 3f c0 00 00", "f1.5", 5},
+    {"ca 3d cc cc cd", "f0.10000000149011612", 5},  // float 32 widened exactly
+    {"cb 3f f8 00 00 00 00 00 00", "f1.5", 9},
+    {"cb 80 00 00 00 00 00 00 00", "f-0", 9},
+    {"c0", "null", 1},
+    {"c2", "false", 1},
+    {"c3", "true", 1},
+    {"a0", "\"\"", 1},
+    {"a3 61 62 63", "\"abc\"", 4},
+    {"d9 03 61 62 63", "\"abc\"", 5},
+    {"da 00 03 61 62 63", "\"abc\"", 6},
+    {"db 00 00 00 03 61 62 63", "\"abc\"", 8},
+    {"a2 ff fe", "\"\\xff\\xfe\"", 3},  // bytes as they are, no UTF-8 check
+    {"a3 61 00 62", "\"a\"", 4},        // texts end at their first NUL
+    {"c4 02 00 ff", "b'00ff'", 4},
+    {"c5 00 00", "b''", 3},
+    {"c6 00 00 00 01 7f", "b'7f'", 6},
+    {"90", "[]", 1},
+    {"80", "{}", 1},
+    {"92 01 02", "[s1,s2]", 3},
+    {"dc 00 02 01 02", "[s1,s2]", 5},
+    {"dd 00 00 00 02 01 c0", "[s1,null]", 7},
+    {"83 a1 62 01 a1 61 02 a1 42 03", R"({"B":s3,"a":s2,"b":s1})", 10},  // ordered by name
+    {"de 00 01 a1 61 91 90", R"({"a":[[]]})", 7},
+    {"df 00 00 00 01 d9 01 61 80", R"({"a":{}})", 9},
+    {"81 a0 01", R"({"":s1})", 3},
+    {"01 02", "s1", 1},  // one value: trailing bytes are not read
+    {"91 01 ff ff", "[s1]", 2},
+    {"80 80", "{}", 1},
+};
+
+TEST(MessagePackReader, TypeBytesGiveTheirKinds) {
+    for (const Row& row : kValueRows) {
+        SCOPED_TRACE(row.hex);
+        Decoded decoded = Decode(Bytes(row.hex));
+        EXPECT_EQ(decoded.outcome, row.expected);
+        EXPECT_EQ(decoded.consumed, row.consumed);
+    }
+}
+
+// Input that ends inside an array or map is a success with what was read.
+const Row kTruncatedContainerRows[] = {
+    {"92 01", "[s1]", 2},
+    {"93", "[]", 1},
+    {"91 92 01", "[[s1]]", 3},
+    {"82 a1 61 01 a1 62", R"({"a":s1})", 6},  // a key whose value is missing makes no member
+    {"81 a1 61", "{}", 3},
+    {"dd ff ff ff ff 01", "[s1]", 6},  // a forged count claims nothing
+    {"df ff ff ff ff a1 61 01", R"({"a":s1})", 8},
+    {"dc ff ff 90 90", "[[],[]]", 5},
+};
+
+TEST(MessagePackReader, InputEndingInsideAContainerKeepsWhatWasRead) {
+    for (const Row& row : kTruncatedContainerRows) {
+        SCOPED_TRACE(row.hex);
+        Decoded decoded = Decode(Bytes(row.hex));
+        EXPECT_EQ(decoded.outcome, row.expected);
+        EXPECT_EQ(decoded.consumed, row.consumed);
+    }
+}
+
+// Each failure with its message, its positions and the position reached.
+const Row kErrorRows[] = {
+    {"c1", Error(M::kInvalidData, 1), 1},           // never used
+    {"c7 01 01 00", Error(M::kInvalidData, 1), 1},  // ext 8
+    {"c8", Error(M::kInvalidData, 1), 1},           // ext 16
+    {"c9", Error(M::kInvalidData, 1), 1},           // ext 32
+    {"d4 01 00", Error(M::kInvalidData, 1), 1},     // fixext 1
+    {"d5", Error(M::kInvalidData, 1), 1},
+    {"d6 ff 00 00 00 00", Error(M::kInvalidData, 1), 1},  // a timestamp
+    {"d7", Error(M::kInvalidData, 1), 1},
+    {"d8", Error(M::kInvalidData, 1), 1},
+    {"92 01 c1", Error(M::kInvalidData, 3), 3},
+    {"81 01 02", Error(M::kKeyNotString, 2), 2},
+    {"81 c0 01", Error(M::kKeyNotString, 2), 2},
+    {"81 90 01", Error(M::kKeyNotString, 2), 2},
+    {"81 c4 01 61 01", Error(M::kKeyNotString, 2), 2},  // bin is not a string
+    {"82 a1 61 01 cc 01 02", Error(M::kKeyNotString, 5), 5},
+    {"cc", Error(M::kTruncated8, 1), 1},
+    {"d0", Error(M::kTruncated8, 1), 1},
+    {"cd 01", Error(M::kTruncated16, 1), 1},
+    {"d1 01", Error(M::kTruncated16, 1), 1},
+    {"ce 00 00", Error(M::kTruncated32, 1), 1},
+    {"ca 3f c0 00", Error(M::kTruncated32, 1), 1},
+    {"cf", Error(M::kTruncated64, 1), 1},
+    {"cb 00 00 00 00 00 00 00", Error(M::kTruncated64, 1), 1},
+    {"d3 00", Error(M::kTruncated64, 1), 1},
+    {"a3 61 62", Error(M::kStringTruncated, 3, 1), 1},
+    {"d9", Error(M::kTruncated8, 1), 1},
+    {"d9 05 61", Error(M::kStringTruncated, 5, 2), 2},
+    {"da 00", Error(M::kTruncated16, 1), 1},
+    {"db 00 00 00 ff", Error(M::kStringTruncated, 255, 5), 5},
+    {"db ff ff ff ff 61", Error(M::kStringTruncated, 4294967295u, 5), 5},
+    {"c4", Error(M::kTruncated8, 1), 1},
+    {"c4 03 01 02", Error(M::kBytesTruncated, 3, 2), 2},
+    {"c6 ff ff ff ff", Error(M::kBytesTruncated, 4294967295u, 5), 5},
+    {"dc 00", Error(M::kTruncated16, 1), 1},
+    {"dd 00 00 00", Error(M::kTruncated32, 1), 1},
+    {"de 00", Error(M::kTruncated16, 1), 1},
+    {"df", Error(M::kTruncated32, 1), 1},
+    {"81 d9", Error(M::kTruncated8, 2), 2},                // the key's length field
+    {"81 a5 61 62", Error(M::kStringTruncated, 5, 2), 2},  // the key's bytes
+    {"82 a1 61 01 a1 62 cd 01", Error(M::kTruncated16, 7), 7},
+    {"91 91 91 91 c7", Error(M::kInvalidData, 5), 5},
+};
+
+TEST(MessagePackReader, FailuresCarryTheirMessageAndPositions) {
+    for (const Row& row : kErrorRows) {
+        SCOPED_TRACE(row.hex);
+        Decoded decoded = Decode(Bytes(row.hex));
+        EXPECT_EQ(decoded.outcome, row.expected);
+        EXPECT_EQ(decoded.consumed, row.consumed);
+    }
+}
+
+// A repeated key reads into the member already made.
+const Row kRepeatedKeyRows[] = {
+    {"82 a1 61 01 a1 61 02", R"({"a":s2})", 7},  // a scalar replaces
+    {"82 a1 61 81 a1 78 01 a1 61 81 a1 79 02", R"({"a":{"x":s1,"y":s2}})", 13},  // maps merge
+    {"82 a1 61 91 01 a1 61 92 02 03", R"({"a":[s1,s2,s3]})", 10},                // arrays append
+    {"82 a1 61 01 a1 61 c0", R"({"a":s1})", 7},                                  // nil leaves it
+    {"82 a1 61 91 01 a1 61 81 a1 78 01", R"({"a":{"x":s1}})", 11},  // another kind replaces
+    {"82 a1 61 81 a1 78 01 a1 61 a1 7a", R"({"a":"z"})", 11},
+    {"82 a3 61 00 62 01 a1 61 02", R"({"a":s2})", 9},             // names end at their first NUL
+    {"92 81 a1 61 01 81 a1 61 02", R"([{"a":s1},{"a":s2}])", 9},  // separate maps stay apart
+};
+
+TEST(MessagePackReader, RepeatedKeysReplaceMergeOrAppend) {
+    for (const Row& row : kRepeatedKeyRows) {
+        SCOPED_TRACE(row.hex);
+        Decoded decoded = Decode(Bytes(row.hex));
+        EXPECT_EQ(decoded.outcome, row.expected);
+        EXPECT_EQ(decoded.consumed, row.consumed);
+    }
+}
+
+TEST(MessagePackReader, ReaderObjectReportsPositionAndReplacesTheResult) {
+    const std::string bytes = Bytes("92 a1 61 c3 ff");
+    BindingMessagePackReader reader(bytes.data(), bytes.size());
+    BindingResult result;
+    result.SetError("an earlier failure");
+    EXPECT_TRUE(reader.Read(result));
+    EXPECT_TRUE(result.Succeeded());
+    EXPECT_EQ(DescribeProperty(result), R"(["a",true])");
+    EXPECT_EQ(reader.Position(), 4u);
+    EXPECT_TRUE(reader.Read(result));
+    EXPECT_EQ(DescribeProperty(result), R"(["a",true])");
+
+    std::size_t consumed = 99;
+    BindingResult none = PropertyFromMessagePack(nullptr, 10, &consumed);
+    EXPECT_TRUE(none.Succeeded());
+    EXPECT_TRUE(none.IsEmpty());
+    EXPECT_EQ(consumed, 0u);
+    BindingResult noCount = PropertyFromMessagePack(bytes.data(), 1, nullptr);
+    EXPECT_EQ(DescribeProperty(noCount), "[]");
+}
+
+// Every prefix of a message: the bytes past the prefix are never read (asan: exact-size
+// copies), and the outcome is a truncation failure or a partial value that used every byte.
+TEST(MessagePackReader, EveryPrefixStaysWithinItsLength) {
+    const std::string message = Bytes(
+        "86 a2 69 64 cd 30 39 a4 6e 61 6d 65 d9 05 41 6e 6e 20 42"
+        " a4 74 61 67 73 92 a1 61 a1 62 a3 67 65 6f 82 a3 6c 61 74 cb bf f8 00 00 00 00 00 00"
+        " a2 6f 6b c3 a3 62 69 6e c4 03 01 02 03 a1 78 dc 00 02 d2 ff ff ff 00 ca 3f c0 00 00");
+    ASSERT_EQ(Decode(message).consumed, message.size());
+    for (std::size_t length = 0; length < message.size(); ++length) {
+        SCOPED_TRACE(length);
+        Decoded decoded = Decode(message.substr(0, length));
+        if (decoded.outcome.rfind("error: ", 0) == 0) {
+            EXPECT_NE(decoded.outcome.find("truncated"), std::string::npos) << decoded.outcome;
+        } else {
+            EXPECT_EQ(decoded.consumed, length);
+        }
+    }
+}
+
+// Arbitrary bytes: no crash, no read past the end, no memory left behind, and a failure always
+// carries one of the reader's messages.
+TEST(MessagePackReader, ArbitraryBytesFailCleanly) {
+    std::uint64_t state = 0x1234567;
+    auto next = [&state] {
+        std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    };
+    // Container, string and small-length bytes are frequent so that inputs nest.
+    const std::uint8_t kLikely[] = {0x91, 0x92, 0x81, 0x82, 0xA1, 0xA2, 0x61, 0xC0, 0xDC, 0xDE,
+                                    0x00, 0x01, 0xD9, 0xC4, 0xCD, 0xC1, 0xD4, 0xCB, 0x9F, 0x8F};
+    internal::ExpectSecondRunLeavesNothing([&] {
+        for (int i = 0; i < 5000; ++i) {
+            std::string bytes(next() % 48, '\0');
+            for (char& c : bytes) {
+                std::uint64_t r = next();
+                c = static_cast<char>((r & 1) ? kLikely[(r >> 1) % sizeof kLikely]
+                                              : (r >> 8) & 0xFF);
+            }
+            ExactCopy copy(bytes);
+            std::size_t consumed = 0;
+            BindingResult result = PropertyFromMessagePack(copy.data(), copy.size(), &consumed);
+            ASSERT_LE(consumed, bytes.size());
+            if (!result.Succeeded()) {
+                ASSERT_EQ(std::string(result.ErrorMessage()).rfind("Invalid MessagePack data", 0),
+                          0u)
+                    << result.ErrorMessage();
+            }
+        }
+    });
+}
+
+// ---- deep nesting ---------------------------------------------------------------------------
+
+struct DeepOutcome {
+    bool succeeded = false;
+    std::size_t consumed = 0;
+    std::size_t depth = 0;
+    std::string innermost;
+    std::string message;
+};
+
+// Decodes on a 1 MiB stack, walks the tree without recursion, destroys it there.
+DeepOutcome DecodeDeep(const std::string& bytes, bool maps) {
+    DeepOutcome outcome;
+    EXPECT_TRUE(internal::RunOnSmallStack([&] {
+        BindingResult result =
+            PropertyFromMessagePack(bytes.data(), bytes.size(), &outcome.consumed);
+        outcome.succeeded = result.Succeeded();
+        outcome.message = result.ErrorMessage();
+        const BindingProperty* value = &result.Value();
+        while (value->Kind() ==
+               (maps ? BindingPropertyKind::Structure : BindingPropertyKind::Collection)) {
+            ++outcome.depth;
+            value = maps ? &value->FindMember("a") : &value->ElementAt(0);
+        }
+        outcome.innermost = DescribeProperty(*value);
+    }));
+    return outcome;
+}
+
+constexpr std::size_t kMillion = 1000 * 1000;
+
+TEST(MessagePackReader, MillionLevelsReadOnASmallStack) {
+    internal::ExpectSecondRunLeavesNothing([] {
+        std::string arrays(kMillion, '\x91');
+        arrays += '\x07';
+        DeepOutcome a = DecodeDeep(arrays, false);
+        EXPECT_TRUE(a.succeeded) << a.message;
+        EXPECT_EQ(a.consumed, arrays.size());
+        EXPECT_EQ(a.depth, kMillion);
+        EXPECT_EQ(a.innermost, "s7");
+
+        std::string maps;
+        for (std::size_t i = 0; i < kMillion; ++i)
+            maps +=
+                "\x81\xA1"
+                "a";
+        maps += '\xC3';
+        DeepOutcome m = DecodeDeep(maps, true);
+        EXPECT_TRUE(m.succeeded) << m.message;
+        EXPECT_EQ(m.consumed, maps.size());
+        EXPECT_EQ(m.depth, kMillion);
+        EXPECT_EQ(m.innermost, "true");
+
+        // Ending inside the million arrays keeps them all.
+        DeepOutcome open = DecodeDeep(std::string(kMillion, '\x91'), false);
+        EXPECT_TRUE(open.succeeded);
+        EXPECT_EQ(open.depth, kMillion);
+        EXPECT_EQ(open.innermost, "null");
+
+        // A failure at the bottom discards the whole tree.
+        std::string failing(kMillion, '\x91');
+        failing += '\xC1';
+        DeepOutcome f = DecodeDeep(failing, false);
+        EXPECT_FALSE(f.succeeded);
+        EXPECT_EQ(f.message, Format(M::kInvalidData, kMillion + 1));
+        EXPECT_EQ(f.consumed, kMillion + 1);
+    });
+}
+
+// ---- memory ---------------------------------------------------------------------------------
+
+TEST(MessagePackReader, AllocationFailuresLeakNothing) {
+    const std::string messages[] = {
+        Bytes("84 a2 69 64 cd 30 39 a4 6e 61 6d 65 d9 18 61 20 73 74 72 69 6e 67 20 6c 6f 6e 67"
+              " 65 72 20 74 68 61 6e 20 73 69 78 74 65 65 6e a4 74 61 67 73 93 a1 61 a1 62 a1 61"
+              " a1 62 c4 02 01 02"),
+        Bytes("92 91 91 91 01 82 a1 61 93 01 02 03 a1 61 92 04 c1"),  // fails at the end
+    };
+    for (const std::string& message : messages) {
+        const std::string expected = Decode(message).outcome;
+        bool sawFailure = true;
+        for (std::uint64_t failAt = 1; sawFailure; ++failAt) {
+            SCOPED_TRACE(failAt);
+            HeldMemory before = HeldMemory::Now();
+            std::optional<BindingResult> result;
+            bool threw = false;
+            {
+                Memory::FailingAllocations failing(failAt);
+                try {
+                    std::size_t consumed = 0;
+                    result.emplace(
+                        PropertyFromMessagePack(message.data(), message.size(), &consumed));
+                } catch (const std::bad_alloc&) {
+                    threw = true;
+                }
+                sawFailure = failing.Failed();
+            }
+            if (!threw) {
+                EXPECT_EQ(result->Succeeded() ? DescribeProperty(*result)
+                                              : "error: " + std::string(result->ErrorMessage()),
+                          expected);
+            }
+            result.reset();
+            EXPECT_EQ(HeldMemory::Now(), before);
+            ASSERT_LT(failAt, 10000u);
+        }
+    }
+}
+
+// ---- msgpack-test-suite ---------------------------------------------------------------------
+
+// Compares a decoded value with the suite's JSON form of it. Numbers nested in containers are
+// compared by value; the kind of a top-level value is checked by the caller.
+bool SameValue(const BindingProperty& value, const rapidjson::Value& expected, std::string& why) {
+    switch (value.Kind()) {
+        case BindingPropertyKind::Empty:
+            if (expected.IsNull())
+                return true;
+            break;
+        case BindingPropertyKind::Bool:
+            if (expected.IsBool() && expected.GetBool() == value.GetBool())
+                return true;
+            break;
+        case BindingPropertyKind::Signed:
+            if (expected.IsInt64() && expected.GetInt64() == value.GetSigned())
+                return true;
+            break;
+        case BindingPropertyKind::Unsigned:
+            if (expected.IsUint64() && expected.GetUint64() == value.GetUnsigned())
+                return true;
+            break;
+        case BindingPropertyKind::Float:
+            if (expected.IsNumber() && expected.GetDouble() == value.GetFloat())
+                return true;
+            break;
+        case BindingPropertyKind::String:
+            if (expected.IsString() &&
+                std::string_view(expected.GetString(), expected.GetStringLength()) ==
+                    value.GetStringView()) {
+                return true;
+            }
+            break;
+        case BindingPropertyKind::Collection: {
+            if (!expected.IsArray() || expected.Size() != value.Size())
+                break;
+            for (rapidjson::SizeType i = 0; i < expected.Size(); ++i) {
+                if (!SameValue(value.ElementAt(i), expected[i], why))
+                    return false;
+            }
+            return true;
+        }
+        case BindingPropertyKind::Structure: {
+            if (!expected.IsObject() || expected.MemberCount() != value.Size())
+                break;
+            for (const auto& member : expected.GetObject()) {
+                std::string_view name(member.name.GetString(), member.name.GetStringLength());
+                if (!value.HasMember(name)) {
+                    why = "missing member " + std::string(name);
+                    return false;
+                }
+                if (!SameValue(value.FindMember(name), member.value, why))
+                    return false;
+            }
+            return true;
+        }
+        default:
+            break;
+    }
+    why = "got " + DescribeProperty(value);
+    return false;
+}
+
+BindingPropertyKind KindOfFirstByte(std::uint8_t first) {
+    if (first <= 0x7F || first >= 0xE0 || (first >= 0xD0 && first <= 0xD3)) {
+        return BindingPropertyKind::Signed;
+    }
+    if (first >= 0xCC && first <= 0xCF)
+        return BindingPropertyKind::Unsigned;
+    return BindingPropertyKind::Float;  // 0xCA, 0xCB
+}
+
+TEST(MessagePackReaderConformance, MsgpackTestSuite) {
+    const std::string text = internal::ReadFileBytes(
+        std::string(BROX_TESTDATA_DIR) + "/msgpack-test-suite/dist/msgpack-test-suite.json");
+    rapidjson::Document suite;
+    suite.Parse(text.c_str());
+    ASSERT_FALSE(suite.HasParseError());
+    ASSERT_TRUE(suite.IsObject());
+    std::size_t decodedCount = 0, rejectedCount = 0;
+    HeldMemory before = HeldMemory::Now();
+    for (const auto& file : suite.GetObject()) {
+        for (const auto& testCase : file.value.GetArray()) {
+            for (const auto& encoding : testCase["msgpack"].GetArray()) {
+                const std::string bytes = Bytes(encoding.GetString());
+                SCOPED_TRACE(std::string(file.name.GetString()) + " " + encoding.GetString());
+                ExactCopy copy(bytes);
+                std::size_t consumed = 0;
+                BindingResult result = PropertyFromMessagePack(copy.data(), copy.size(), &consumed);
+                if (testCase.HasMember("timestamp") || testCase.HasMember("ext")) {
+                    ++rejectedCount;
+                    EXPECT_FALSE(result.Succeeded());
+                    EXPECT_EQ(result.ErrorMessage(), Format(M::kInvalidData, 1));
+                    EXPECT_EQ(consumed, 1u);
+                    continue;
+                }
+                ++decodedCount;
+                ASSERT_TRUE(result.Succeeded()) << result.ErrorMessage();
+                EXPECT_EQ(consumed, bytes.size()) << "every byte belongs to the value";
+                const auto first = static_cast<std::uint8_t>(bytes[0]);
+                std::string why;
+                if (testCase.HasMember("number") || testCase.HasMember("bignum")) {
+                    EXPECT_EQ(result.Kind(), KindOfFirstByte(first));
+                    if (result.Kind() == BindingPropertyKind::Float) {
+                        double number = testCase.HasMember("number")
+                                            ? testCase["number"].GetDouble()
+                                            : std::strtod(testCase["bignum"].GetString(), nullptr);
+                        EXPECT_EQ(result.GetFloat(), number);
+                    } else if (testCase.HasMember("bignum")) {
+                        std::string decimal = result.Kind() == BindingPropertyKind::Signed
+                                                  ? std::to_string(result.GetSigned())
+                                                  : std::to_string(result.GetUnsigned());
+                        EXPECT_EQ(decimal, testCase["bignum"].GetString());
+                    } else {
+                        EXPECT_TRUE(SameValue(result, testCase["number"], why)) << why;
+                    }
+                } else if (testCase.HasMember("binary")) {
+                    EXPECT_EQ(result.Kind(), BindingPropertyKind::Blob);
+                    const std::string blob = Bytes(testCase["binary"].GetString());
+                    EXPECT_EQ(std::string(result.GetBlob().begin(), result.GetBlob().end()), blob);
+                } else {
+                    const char* key = testCase.HasMember("nil")      ? "nil"
+                                      : testCase.HasMember("bool")   ? "bool"
+                                      : testCase.HasMember("string") ? "string"
+                                      : testCase.HasMember("array")  ? "array"
+                                                                     : "map";
+                    ASSERT_TRUE(testCase.HasMember(key)) << "a case of an unknown kind";
+                    EXPECT_TRUE(SameValue(result, testCase[key], why)) << why;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(decodedCount + rejectedCount, 233u);  // every encoding of the data set was seen
+    EXPECT_EQ(HeldMemory::Now(), before);
+}
+
+}  // namespace
+}  // namespace Brox
