@@ -188,6 +188,7 @@ TEST_F(LogManagerTest, TargetFilterAppliesLevelThenExcludedThenIncludedGroups) {
         {1, 0x3, 0x2, 1, 0x2, false, "the excluded bit was taken out of the included groups"},
         {1, 0x0, 0x0, 1, 0x8000000000000000, true, "the top group bit"},
         {-2, 0x0, 0x0, -1, 0x0, true, "levels compare as signed numbers"},
+        {1, 0x0, 0x0, -1, 0x0, false, "a negative level is below a positive target level"},
         {-1, 0x0, 0x0, -2, 0x0, false, "a negative level below a negative target level"},
         {5, 0x0, 0x0, 3, 0x0, false, "a target level above every defined level"},
     };
