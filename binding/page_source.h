@@ -8,7 +8,8 @@
 //
 // Ownership: `Instance()` is created on first use and never destroyed (it lives until the
 // process ends). Pages belong to the caller between TakePage and ReturnPage. The bookkeeping
-// (page index, region records, the set of regions with free pages) is general memory.
+// (page index, region records) is general memory; it is allocated only when a region is
+// reserved, so returning a page cannot fail.
 //
 // Threading: every operation takes the source's mutex; any thread may take and return pages.
 #pragma once
@@ -17,7 +18,6 @@
 #include <cstdint>
 #include <mutex>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace Brox {
@@ -65,18 +65,29 @@ public:
     Statistics ReadStatistics() const;
 
 private:
+    // A region record: the region's base and its free pages. Records are linked into the list
+    // of all regions and, while they have a free page, into the list of available regions
+    // (intrusive links, so returning a page never allocates).
     struct Region {
-        void* base;
-        std::vector<void*> freePages;  // descending address order when new
+        void* base = nullptr;
+        std::vector<void*> freePages;  // capacity 16; a new region pushes its pages descending
+        Region* nextAvailable = nullptr;
+        Region* previousAvailable = nullptr;
+        bool available = false;
+        Region* nextAll = nullptr;
+        Region* previousAll = nullptr;
     };
 
-    Region* ReserveNewRegion();  // under the lock
+    void ReserveNewRegion();  // under the lock
     void ReleaseRegionLocked(Region* region) noexcept;
+    void LinkAvailable(Region* region) noexcept;
+    void UnlinkAvailable(Region* region) noexcept;
 
     RegionProvider provider_;
     mutable std::mutex mutex_;
-    std::unordered_map<void*, Region*> pageIndex_;
-    std::unordered_set<Region*> availableRegions_;
+    std::unordered_map<void*, Region*> pageIndex_;  // page address -> its region
+    Region* firstAvailable_ = nullptr;
+    Region* firstRegion_ = nullptr;
     std::size_t regionsHeld_ = 0;
     std::size_t pagesTaken_ = 0;
     std::uint64_t regionsReserved_ = 0;

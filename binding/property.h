@@ -258,6 +258,7 @@ public:
 
 private:
     friend struct internal::PropertyAccess;
+    friend class BindingResult;
 
     union Payload {
         bool boolean;

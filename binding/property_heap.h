@@ -123,10 +123,10 @@ public:
 
     // A heap over the process-wide page source, or over `source` (tests). The source must
     // outlive the heap.
-    BindingPropertyHeap() noexcept;
+    BindingPropertyHeap();
     explicit BindingPropertyHeap(BindingPageSource& source) noexcept;
-    // Frees the string table. Every cell should have been freed by then; pages still held by
-    // slabs (cells never freed) are given back regardless.
+    // Frees the string table. Every other cell must have been freed by then (the root clears
+    // its tree first), so every page has already gone back to the page source.
     ~BindingPropertyHeap();
     BindingPropertyHeap(const BindingPropertyHeap&) = delete;
     BindingPropertyHeap& operator=(const BindingPropertyHeap&) = delete;
@@ -163,6 +163,11 @@ private:
         SlabHeader* current;  // first slab with a free cell, or null
         alignas(8) unsigned char embedded[kEmbeddedSlabSize];
     };
+    // The class records; destroyed after the string table, whose last cells go back into them.
+    struct ClassArray {
+        ClassRecord records[kClassCount];
+        ~ClassArray();
+    };
 
     struct StringKey {
         std::string_view text;
@@ -191,14 +196,13 @@ private:
                                            BindingHeapAllocator<BindingStringEntry>>;
 
     void FormatClasses() noexcept;
-    SlabHeader* TakePageSlab(std::size_t cellSize);
-    bool InEmbeddedSlab(const ClassRecord& record, const void* cell) const noexcept;
+    static void FormatSlab(SlabHeader* slab, std::size_t slabSize, std::size_t cellSize) noexcept;
 
     BindingPageSource* source_;
     bool classesFormatted_ = false;
     std::size_t pagesHeld_ = 0;
     std::size_t cellsInUse_ = 0;
-    ClassRecord classes_[kClassCount];
+    ClassArray classes_;
     StringTable strings_;
 };
 

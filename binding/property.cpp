@@ -1,0 +1,836 @@
+#include "binding/property.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <tuple>
+
+namespace Brox {
+
+namespace internal {
+
+// Container headers are heap cells. While a tree is released, containers wait on a work list
+// so that clearing needs neither recursion nor allocation: a collection header carries its own
+// link (`pendingNext`); a structure is linked through the heap field of its first member's
+// value, which is redundant inside a tree (that keeps the structure header out of the member
+// nodes' size class, so a small tree fits the embedded slabs).
+struct CollectionHeader {
+    CollectionHeader* pendingNext = nullptr;
+    BindingProperty* begin = nullptr;
+    BindingProperty* end = nullptr;
+    BindingProperty* capacity = nullptr;
+};
+
+struct StructureHeader {
+    explicit StructureHeader(BindingPropertyHeap* heap)
+        : members(BindingMemberOrder{},
+                  heap->Allocator<std::pair<const BindingMemberName, BindingProperty>>()) {}
+
+    BindingMemberMap members;
+};
+
+// Every piece of a tree that is a heap cell must fit the largest size class. A red-black tree
+// node is the colour word and three links followed by the member; a hash-set node one link
+// followed by the entry.
+constexpr std::size_t kMemberNodeEstimate =
+    4 * sizeof(void*) + sizeof(std::pair<const BindingMemberName, BindingProperty>);
+constexpr std::size_t kStringNodeEstimate = 2 * sizeof(void*) + sizeof(BindingStringEntry);
+static_assert(sizeof(CollectionHeader) <= BindingPropertyHeap::kMaxCellSize);
+static_assert(sizeof(StructureHeader) <= BindingPropertyHeap::kMaxCellSize);
+static_assert(sizeof(BindingBlob) <= BindingPropertyHeap::kMaxCellSize);
+static_assert(sizeof(BindingEnumRecord) <= BindingPropertyHeap::kMaxCellSize);
+static_assert(kMemberNodeEstimate <= BindingPropertyHeap::kMaxCellSize);
+static_assert(kStringNodeEstimate <= BindingPropertyHeap::kMaxCellSize);
+
+struct PropertyAccess {
+    using Payload = BindingProperty::Payload;
+
+    struct ReleaseList {
+        CollectionHeader* collections = nullptr;
+        StructureHeader* structures = nullptr;
+    };
+
+    // Releases one payload; containers are queued on the work list instead of being walked.
+    static void ReleaseOne(BindingPropertyHeap* heap, BindingPropertyKind kind, Payload payload,
+                           ReleaseList& list) noexcept {
+        switch (kind) {
+            case BindingPropertyKind::String:
+                if (payload.string != BindingStringEntry::Empty()) {
+                    heap->ReleaseString(payload.string);
+                }
+                break;
+            case BindingPropertyKind::Blob:
+                payload.blob->~BindingBlob();
+                heap->Free(payload.blob, sizeof(BindingBlob));
+                break;
+            case BindingPropertyKind::Enum:
+                heap->Free(payload.enumRecord, sizeof(BindingEnumRecord));
+                break;
+            case BindingPropertyKind::Collection:
+                payload.collection->pendingNext = list.collections;
+                list.collections = payload.collection;
+                break;
+            case BindingPropertyKind::Structure: {
+                StructureHeader* structure = payload.structure;
+                if (structure->members.empty()) {
+                    structure->~StructureHeader();
+                    heap->Free(structure, sizeof(StructureHeader));
+                    break;
+                }
+                BindingProperty& first = structure->members.begin()->second;
+                first.heap_ = reinterpret_cast<BindingPropertyHeap*>(list.structures);
+                list.structures = structure;
+                break;
+            }
+            default:
+                break;
+        }
+    }
+
+    // Releases a payload and everything below it, iteratively.
+    static void ReleaseTree(BindingPropertyHeap* heap, BindingPropertyKind kind,
+                            Payload payload) noexcept {
+        ReleaseList list;
+        ReleaseOne(heap, kind, payload, list);
+        while (list.collections != nullptr || list.structures != nullptr) {
+            if (CollectionHeader* collection = list.collections) {
+                list.collections = collection->pendingNext;
+                for (BindingProperty* e = collection->begin; e != collection->end; ++e) {
+                    if (e->kind_ != BindingPropertyKind::Empty) {
+                        ReleaseOne(heap, e->kind_, e->payload_, list);
+                        e->kind_ = BindingPropertyKind::Empty;
+                    }
+                }
+                Memory::Free(collection->begin);
+                heap->Free(collection, sizeof(CollectionHeader));
+                continue;
+            }
+            StructureHeader* structure = list.structures;
+            BindingProperty& first = structure->members.begin()->second;
+            list.structures = reinterpret_cast<StructureHeader*>(first.heap_);
+            first.heap_ = heap;
+            for (auto& [name, value] : structure->members) {
+                heap->ReleaseString(name.entry);
+                if (value.kind_ != BindingPropertyKind::Empty) {
+                    ReleaseOne(heap, value.kind_, value.payload_, list);
+                    value.kind_ = BindingPropertyKind::Empty;
+                }
+            }
+            structure->~StructureHeader();  // the member values are empty now
+            heap->Free(structure, sizeof(StructureHeader));
+        }
+    }
+
+    static bool NeedsHeap(const BindingProperty& value) noexcept {
+        switch (value.kind_) {
+            case BindingPropertyKind::String:
+                return value.payload_.string != BindingStringEntry::Empty();
+            case BindingPropertyKind::Blob:
+            case BindingPropertyKind::Enum:
+            case BindingPropertyKind::Collection:
+            case BindingPropertyKind::Structure:
+                return true;
+            default:
+                return false;
+        }
+    }
+
+    static bool IsScalar(BindingPropertyKind kind) noexcept {
+        return kind == BindingPropertyKind::Empty || kind == BindingPropertyKind::Bool ||
+               kind == BindingPropertyKind::Signed || kind == BindingPropertyKind::Unsigned ||
+               kind == BindingPropertyKind::Float;
+    }
+
+    template <typename T, typename... Args>
+    static T* NewCell(BindingPropertyHeap& heap, Args&&... args) {
+        void* cell = heap.Allocate(sizeof(T));
+        try {
+            return new (cell) T(std::forward<Args>(args)...);
+        } catch (...) {
+            heap.Free(cell, sizeof(T));
+            throw;
+        }
+    }
+
+    static CollectionHeader* NewCollection(BindingPropertyHeap& heap) {
+        return NewCell<CollectionHeader>(heap);
+    }
+    static StructureHeader* NewStructure(BindingPropertyHeap& heap) {
+        return NewCell<StructureHeader>(heap, &heap);
+    }
+
+    // Stores a payload into an empty value.
+    static void Install(BindingProperty& target, BindingPropertyKind kind,
+                        Payload payload) noexcept {
+        assert(target.kind_ == BindingPropertyKind::Empty);
+        target.payload_ = payload;
+        target.kind_ = kind;
+    }
+
+    struct CopyTask {
+        const BindingProperty* source;
+        BindingProperty* target;
+    };
+
+    // Copies one value into the empty value `target` of the tree of `heap`. A non-empty
+    // container becomes an empty container of the same kind and a task for its contents.
+    static void CopyOne(BindingPropertyHeap& heap, const BindingProperty& source,
+                        BindingProperty& target, std::vector<CopyTask>& tasks) {
+        Payload payload{.bits = 0};
+        switch (source.kind_) {
+            case BindingPropertyKind::String:
+                if (source.heap_ == &heap) {
+                    heap.AddReference(source.payload_.string);
+                    payload.string = source.payload_.string;
+                } else {
+                    payload.string = heap.Intern(source.payload_.string->View());
+                }
+                break;
+            case BindingPropertyKind::Blob:
+                payload.blob = NewCell<BindingBlob>(heap, *source.payload_.blob);
+                break;
+            case BindingPropertyKind::Enum:
+                payload.enumRecord = NewCell<BindingEnumRecord>(heap, *source.payload_.enumRecord);
+                break;
+            case BindingPropertyKind::Collection:
+                payload.collection = NewCollection(heap);
+                if (source.payload_.collection->begin != source.payload_.collection->end) {
+                    Install(target, source.kind_, payload);
+                    tasks.push_back({&source, &target});
+                    return;
+                }
+                break;
+            case BindingPropertyKind::Structure:
+                payload.structure = NewStructure(heap);
+                if (!source.payload_.structure->members.empty()) {
+                    Install(target, source.kind_, payload);
+                    tasks.push_back({&source, &target});
+                    return;
+                }
+                break;
+            default:
+                payload = source.payload_;
+                break;
+        }
+        Install(target, source.kind_, payload);
+    }
+
+    // Deep copy of `source` into the empty value `target` of the tree of `heap`, iteratively.
+    // Sets `watchFound` when `watch` is met among the values below `source`. On failure the
+    // target holds a consistent partial copy, which its owner releases.
+    static void CopyTree(BindingPropertyHeap& heap, const BindingProperty& source,
+                         BindingProperty& target, const BindingProperty* watch, bool* watchFound) {
+        std::vector<CopyTask> tasks;
+        CopyOne(heap, source, target, tasks);
+        while (!tasks.empty()) {
+            const CopyTask task = tasks.back();
+            tasks.pop_back();
+            if (task.source->kind_ == BindingPropertyKind::Collection) {
+                const CollectionHeader& from = *task.source->payload_.collection;
+                const auto count = static_cast<std::size_t>(from.end - from.begin);
+                task.target->GrowTo(count);
+                CollectionHeader& to = *task.target->payload_.collection;
+                for (const BindingProperty* e = from.begin; e != from.end; ++e) {
+                    if (e == watch && watchFound != nullptr) {
+                        *watchFound = true;
+                    }
+                    BindingProperty* element = new (to.end) BindingProperty(TreeValueTag{}, &heap);
+                    ++to.end;
+                    CopyOne(heap, *e, *element, tasks);
+                }
+            } else {
+                const BindingMemberMap& from = task.source->payload_.structure->members;
+                BindingMemberMap& to = task.target->payload_.structure->members;
+                for (const auto& [name, value] : from) {
+                    if (&value == watch && watchFound != nullptr) {
+                        *watchFound = true;
+                    }
+                    const BindingStringEntry* entry;
+                    if (task.source->heap_ == &heap) {
+                        heap.AddReference(name.entry);
+                        entry = name.entry;
+                    } else {
+                        entry = heap.Intern(name.entry->View());
+                    }
+                    BindingMemberMap::iterator node;
+                    try {
+                        node = to.emplace_hint(to.end(), std::piecewise_construct,
+                                               std::forward_as_tuple(BindingMemberName{entry}),
+                                               std::forward_as_tuple(TreeValueTag{}, &heap));
+                    } catch (...) {
+                        heap.ReleaseString(entry);
+                        throw;
+                    }
+                    CopyOne(heap, value, node->second, tasks);
+                }
+            }
+        }
+    }
+};
+
+namespace {
+
+std::string_view UpToNul(std::string_view text) noexcept {
+    const std::size_t nul = text.find('\0');
+    return nul == std::string_view::npos ? text : text.substr(0, nul);
+}
+
+std::string_view ViewOf(const char* text) noexcept {
+    return text == nullptr ? std::string_view() : std::string_view(text);
+}
+
+// Names of the value kinds, indexed by kind.
+constexpr const char* kPropertyKindNames[] = {
+    "empty",  "bool", "signed", "unsigned",   "float",
+    "string", "blob", "enum",   "collection", "structure",
+};
+
+}  // namespace
+
+}  // namespace internal
+
+using internal::PropertyAccess;
+
+const char* BindingPropertyKindName(BindingPropertyKind kind) noexcept {
+    const auto index = static_cast<std::size_t>(kind);
+    return index < std::size(internal::kPropertyKindNames) ? internal::kPropertyKindNames[index]
+                                                           : "";
+}
+
+// ---- construction, copy, move, destruction ------------------------------------------------
+
+BindingProperty::BindingProperty(const BindingProperty& other) : BindingProperty() {
+    if (PropertyAccess::NeedsHeap(other)) {
+        PropertyAccess::CopyTree(EnsureHeap(), other, *this, nullptr, nullptr);
+    } else {
+        payload_ = other.payload_;
+        kind_ = other.kind_;
+    }
+}
+
+BindingProperty::BindingProperty(BindingProperty&& other) : BindingProperty() {
+    if (other.ownsHeap_ != 0) {
+        std::swap(payload_, other.payload_);
+        std::swap(heap_, other.heap_);
+        std::swap(kind_, other.kind_);
+        return;
+    }
+    if (PropertyAccess::NeedsHeap(other)) {
+        PropertyAccess::CopyTree(EnsureHeap(), other, *this, nullptr, nullptr);
+    } else {
+        payload_ = other.payload_;
+        kind_ = other.kind_;
+    }
+    other.Clear();
+}
+
+BindingProperty& BindingProperty::operator=(const BindingProperty& other) {
+    if (this == &other) {
+        return *this;
+    }
+    if (!PropertyAccess::NeedsHeap(other)) {
+        const Payload payload = other.payload_;
+        const BindingPropertyKind kind = other.kind_;
+        Clear();  // may release `other` when it lives inside this value: copied first
+        PropertyAccess::Install(*this, kind, payload);
+        return *this;
+    }
+    BindingPropertyHeap& heap = EnsureHeap();
+    BindingProperty copy(internal::TreeValueTag{}, &heap);
+    PropertyAccess::CopyTree(heap, other, copy, nullptr, nullptr);
+    Clear();
+    PropertyAccess::Install(*this, copy.kind_, copy.payload_);
+    copy.kind_ = BindingPropertyKind::Empty;
+    return *this;
+}
+
+BindingProperty& BindingProperty::operator=(BindingProperty&& other) {
+    if (this == &other) {
+        return *this;
+    }
+    if (ownsHeap_ != 0 && other.ownsHeap_ != 0) {
+        std::swap(payload_, other.payload_);
+        std::swap(heap_, other.heap_);
+        std::swap(kind_, other.kind_);
+        other.Clear();
+        return *this;
+    }
+    if (!PropertyAccess::NeedsHeap(other)) {
+        const Payload payload = other.payload_;
+        const BindingPropertyKind kind = other.kind_;
+        other.Clear();
+        Clear();
+        PropertyAccess::Install(*this, kind, payload);
+        return *this;
+    }
+    // Copy first, then clear the source, then this value: the source may live inside this
+    // value, and this value may live inside the source (it is then released with it).
+    BindingPropertyHeap& heap = EnsureHeap();
+    BindingProperty copy(internal::TreeValueTag{}, &heap);
+    bool insideSource = false;
+    PropertyAccess::CopyTree(heap, other, copy, this, &insideSource);
+    other.Clear();
+    if (insideSource) {
+        copy.Clear();
+        return *this;
+    }
+    Clear();
+    PropertyAccess::Install(*this, copy.kind_, copy.payload_);
+    copy.kind_ = BindingPropertyKind::Empty;
+    return *this;
+}
+
+BindingProperty::~BindingProperty() {
+    if (kind_ != BindingPropertyKind::Empty) {
+        PropertyAccess::ReleaseTree(heap_, kind_, payload_);
+    }
+    if (ownsHeap_ != 0) {
+        delete heap_;
+    }
+}
+
+void BindingProperty::Clear() noexcept {
+    if (kind_ == BindingPropertyKind::Empty) {
+        return;
+    }
+    PropertyAccess::ReleaseTree(heap_, kind_, payload_);
+    kind_ = BindingPropertyKind::Empty;
+    payload_.bits = 0;
+}
+
+BindingPropertyHeap& BindingProperty::EnsureHeap() {
+    if (heap_ == nullptr) {
+        assert(ownsHeap_ != 0);  // values inside a tree always have the tree's heap
+        heap_ = new BindingPropertyHeap();
+    }
+    return *heap_;
+}
+
+// ---- setters --------------------------------------------------------------------------------
+
+void BindingProperty::SetBool(bool value) noexcept {
+    Clear();
+    payload_.bits = 0;
+    payload_.boolean = value;
+    kind_ = BindingPropertyKind::Bool;
+}
+
+void BindingProperty::SetSigned(std::int64_t value) noexcept {
+    Clear();
+    payload_.signedValue = value;
+    kind_ = BindingPropertyKind::Signed;
+}
+
+void BindingProperty::SetUnsigned(std::uint64_t value) noexcept {
+    Clear();
+    payload_.unsignedValue = value;
+    kind_ = BindingPropertyKind::Unsigned;
+}
+
+void BindingProperty::SetFloat(double value) noexcept {
+    Clear();
+    payload_.floatValue = value;
+    kind_ = BindingPropertyKind::Float;
+}
+
+void BindingProperty::SetStringEntry(const BindingStringEntry* entry) noexcept {
+    Clear();
+    payload_.bits = 0;
+    payload_.string = entry;
+    kind_ = BindingPropertyKind::String;
+}
+
+void BindingProperty::SetString(std::string_view text) {
+    text = internal::UpToNul(text);
+    if (text.empty()) {
+        SetStringEntry(BindingStringEntry::Empty());
+        return;
+    }
+    // Interned before the old contents go: the text may be this value's own.
+    SetStringEntry(EnsureHeap().Intern(text));
+}
+
+void BindingProperty::SetString(const char* text) {
+    SetString(internal::ViewOf(text));
+}
+
+void BindingProperty::SetBlob(const BindingBlob& bytes) {
+    BindingBlob* blob = PropertyAccess::NewCell<BindingBlob>(EnsureHeap(), bytes);
+    Clear();
+    payload_.bits = 0;
+    payload_.blob = blob;
+    kind_ = BindingPropertyKind::Blob;
+}
+
+void BindingProperty::SetBlob(const std::uint8_t* data, std::size_t size) {
+    BindingPropertyHeap& heap = EnsureHeap();
+    BindingBlob* blob = size == 0 ? PropertyAccess::NewCell<BindingBlob>(heap)
+                                  : PropertyAccess::NewCell<BindingBlob>(heap, data, data + size);
+    Clear();
+    payload_.bits = 0;
+    payload_.blob = blob;
+    kind_ = BindingPropertyKind::Blob;
+}
+
+void BindingProperty::SetBlob(BindingBlob&& bytes) {
+    BindingBlob* blob = PropertyAccess::NewCell<BindingBlob>(EnsureHeap(), std::move(bytes));
+    bytes.clear();
+    Clear();
+    payload_.bits = 0;
+    payload_.blob = blob;
+    kind_ = BindingPropertyKind::Blob;
+}
+
+void BindingProperty::SetEnum(const BindingEnumRecord& record) {
+    BindingEnumRecord* cell = PropertyAccess::NewCell<BindingEnumRecord>(EnsureHeap(), record);
+    Clear();
+    payload_.bits = 0;
+    payload_.enumRecord = cell;
+    kind_ = BindingPropertyKind::Enum;
+}
+
+// ---- containers -------------------------------------------------------------------------------
+
+BindingProperty& BindingProperty::MakeCollection() {
+    if (kind_ != BindingPropertyKind::Collection) {
+        internal::CollectionHeader* header = PropertyAccess::NewCollection(EnsureHeap());
+        Clear();
+        payload_.bits = 0;
+        payload_.collection = header;
+        kind_ = BindingPropertyKind::Collection;
+    }
+    return *this;
+}
+
+BindingProperty& BindingProperty::MakeStructure() {
+    if (kind_ != BindingPropertyKind::Structure) {
+        internal::StructureHeader* header = PropertyAccess::NewStructure(EnsureHeap());
+        Clear();
+        payload_.bits = 0;
+        payload_.structure = header;
+        kind_ = BindingPropertyKind::Structure;
+    }
+    return *this;
+}
+
+void BindingProperty::GrowTo(std::size_t count) {
+    internal::CollectionHeader& header = *payload_.collection;
+    const auto capacity = static_cast<std::size_t>(header.capacity - header.begin);
+    if (count <= capacity) {
+        return;
+    }
+    if (count > kMaxElements) {
+        throw std::length_error("collection longer than 0x0FFFFFFF elements");
+    }
+    const auto size = static_cast<std::size_t>(header.end - header.begin);
+    const std::size_t grown = std::min(kMaxElements, std::max(count, size + size / 2));
+    // Values are moved by their bytes: none points into itself. The first storage is an
+    // allocation of its own (a reallocation from null would count as a free too).
+    void* storage = header.begin == nullptr
+                        ? Memory::Allocate(grown * sizeof(BindingProperty))
+                        : Memory::Reallocate(header.begin, grown * sizeof(BindingProperty));
+    if (storage == nullptr) {
+        throw std::bad_alloc();
+    }
+    header.begin = static_cast<BindingProperty*>(storage);
+    header.end = header.begin + size;
+    header.capacity = header.begin + grown;
+}
+
+void BindingProperty::Reserve(std::size_t count) {
+    if (kind_ != BindingPropertyKind::Collection) {
+        return;
+    }
+    if (count > kMaxElements) {
+        throw std::length_error("collection longer than 0x0FFFFFFF elements");
+    }
+    GrowTo(count);
+}
+
+BindingProperty& BindingProperty::Element(std::size_t index) {
+    if (index >= kMaxElements) {
+        throw std::length_error("collection longer than 0x0FFFFFFF elements");
+    }
+    MakeCollection();
+    internal::CollectionHeader& header = *payload_.collection;
+    const auto size = static_cast<std::size_t>(header.end - header.begin);
+    if (index < size) {
+        return header.begin[index];
+    }
+    GrowTo(index + 1);
+    while (header.end != header.begin + index + 1) {
+        new (header.end) BindingProperty(internal::TreeValueTag{}, heap_);
+        ++header.end;
+    }
+    return header.begin[index];
+}
+
+BindingProperty& BindingProperty::AppendElement() {
+    MakeCollection();
+    internal::CollectionHeader& header = *payload_.collection;
+    const auto size = static_cast<std::size_t>(header.end - header.begin);
+    if (header.end == header.capacity) {
+        GrowTo(size + 1);
+    }
+    BindingProperty* element = new (header.end) BindingProperty(internal::TreeValueTag{}, heap_);
+    ++header.end;
+    return *element;
+}
+
+const BindingProperty& BindingProperty::ElementAt(std::size_t index) const noexcept {
+    if (kind_ == BindingPropertyKind::Collection) {
+        const internal::CollectionHeader& header = *payload_.collection;
+        if (index < static_cast<std::size_t>(header.end - header.begin)) {
+            return header.begin[index];
+        }
+    }
+    return SharedEmpty();
+}
+
+std::span<BindingProperty> BindingProperty::Elements() noexcept {
+    if (kind_ != BindingPropertyKind::Collection) {
+        return {};
+    }
+    return {payload_.collection->begin, payload_.collection->end};
+}
+
+std::span<const BindingProperty> BindingProperty::Elements() const noexcept {
+    if (kind_ != BindingPropertyKind::Collection) {
+        return {};
+    }
+    return {payload_.collection->begin, payload_.collection->end};
+}
+
+BindingProperty& BindingProperty::InsertMember(std::string_view name) {
+    BindingMemberMap& members = payload_.structure->members;
+    auto position = members.lower_bound(name);
+    if (position != members.end() && position->first.View() == name) {
+        return position->second;
+    }
+    const BindingStringEntry* entry = heap_->Intern(name);
+    try {
+        position = members.emplace_hint(position, std::piecewise_construct,
+                                        std::forward_as_tuple(BindingMemberName{entry}),
+                                        std::forward_as_tuple(internal::TreeValueTag{}, heap_));
+    } catch (...) {
+        heap_->ReleaseString(entry);
+        throw;
+    }
+    return position->second;
+}
+
+BindingProperty& BindingProperty::Member(std::string_view name) {
+    name = internal::UpToNul(name);
+    if (kind_ == BindingPropertyKind::Structure) {
+        return InsertMember(name);
+    }
+    // The name may be this value's own text: hold a reference on it while the value changes.
+    BindingPropertyHeap& heap = EnsureHeap();
+    const BindingStringEntry* held = heap.Intern(name);
+    try {
+        MakeStructure();
+        BindingProperty& member = InsertMember(held->View());
+        heap.ReleaseString(held);
+        return member;
+    } catch (...) {
+        heap.ReleaseString(held);
+        throw;
+    }
+}
+
+BindingProperty& BindingProperty::Member(const char* name) {
+    return Member(internal::ViewOf(name));
+}
+
+const BindingProperty& BindingProperty::FindMember(std::string_view name) const noexcept {
+    if (kind_ != BindingPropertyKind::Structure) {
+        return SharedEmpty();
+    }
+    const BindingMemberMap& members = payload_.structure->members;
+    const auto found = members.find(internal::UpToNul(name));
+    return found == members.end() ? SharedEmpty() : found->second;
+}
+
+const BindingProperty& BindingProperty::FindMember(const char* name) const noexcept {
+    return FindMember(internal::ViewOf(name));
+}
+
+bool BindingProperty::HasMember(std::string_view name) const noexcept {
+    if (kind_ != BindingPropertyKind::Structure) {
+        return false;
+    }
+    const BindingMemberMap& members = payload_.structure->members;
+    return members.find(internal::UpToNul(name)) != members.end();
+}
+
+bool BindingProperty::RemoveMember(std::string_view name) noexcept {
+    if (kind_ != BindingPropertyKind::Structure) {
+        return false;
+    }
+    BindingMemberMap& members = payload_.structure->members;
+    const auto found = members.find(internal::UpToNul(name));
+    if (found == members.end()) {
+        return false;
+    }
+    const BindingStringEntry* entry = found->first.entry;
+    found->second.Clear();
+    members.erase(found);
+    heap_->ReleaseString(entry);
+    return true;
+}
+
+BindingMemberRange BindingProperty::Members() noexcept {
+    if (kind_ != BindingPropertyKind::Structure) {
+        return {};
+    }
+    BindingMemberMap& members = payload_.structure->members;
+    return {members.begin(), members.end(), members.size()};
+}
+
+BindingConstMemberRange BindingProperty::Members() const noexcept {
+    if (kind_ != BindingPropertyKind::Structure) {
+        return {};
+    }
+    const BindingMemberMap& members = payload_.structure->members;
+    return {members.begin(), members.end(), members.size()};
+}
+
+// ---- queries ------------------------------------------------------------------------------------
+
+std::size_t BindingProperty::Size() const noexcept {
+    switch (kind_) {
+        case BindingPropertyKind::Empty:
+            return 0;
+        case BindingPropertyKind::String:
+            return payload_.string->Size();
+        case BindingPropertyKind::Blob:
+            return payload_.blob->size();
+        case BindingPropertyKind::Collection:
+            return static_cast<std::size_t>(payload_.collection->end - payload_.collection->begin);
+        case BindingPropertyKind::Structure:
+            return payload_.structure->members.size();
+        default:
+            return 1;
+    }
+}
+
+bool BindingProperty::IsTrue() const noexcept {
+    switch (kind_) {
+        case BindingPropertyKind::Bool:
+            return payload_.boolean;
+        case BindingPropertyKind::Signed:
+            return payload_.signedValue != 0;
+        case BindingPropertyKind::Unsigned:
+            return payload_.unsignedValue != 0;
+        case BindingPropertyKind::Float:
+            return payload_.floatValue != 0.0;
+        case BindingPropertyKind::String: {
+            const std::string_view text = payload_.string->View();
+            return text == "true" || text == "1";
+        }
+        case BindingPropertyKind::Enum:
+            return payload_.enumRecord->number != 0;
+        case BindingPropertyKind::Blob:
+        case BindingPropertyKind::Collection:
+        case BindingPropertyKind::Structure:
+            return Size() != 0;
+        default:
+            return false;
+    }
+}
+
+bool BindingProperty::IsDefault() const noexcept {
+    switch (kind_) {
+        case BindingPropertyKind::Bool:
+            return !payload_.boolean;
+        case BindingPropertyKind::Signed:
+            return payload_.signedValue == 0;
+        case BindingPropertyKind::Unsigned:
+            return payload_.unsignedValue == 0;
+        case BindingPropertyKind::Float:
+            return payload_.floatValue == 0.0;
+        case BindingPropertyKind::Enum:
+            return payload_.enumRecord->number == 0;
+        case BindingPropertyKind::String:
+        case BindingPropertyKind::Blob:
+        case BindingPropertyKind::Collection:
+        case BindingPropertyKind::Structure:
+            return Size() == 0;
+        default:
+            return true;
+    }
+}
+
+const BindingBlob& BindingProperty::GetBlob(const BindingBlob& defaultValue) const noexcept {
+    return kind_ == BindingPropertyKind::Blob ? *payload_.blob : defaultValue;
+}
+
+BindingEnumRecord BindingProperty::GetEnum(const BindingEnumRecord& defaultValue) const noexcept {
+    return kind_ == BindingPropertyKind::Enum ? *payload_.enumRecord : defaultValue;
+}
+
+const BindingProperty& BindingProperty::SharedEmpty() noexcept {
+    static const BindingProperty empty;
+    return empty;
+}
+
+const BindingBlob& BindingProperty::EmptyBlob() noexcept {
+    static const BindingBlob empty;
+    return empty;
+}
+
+// ---- BindingResult ------------------------------------------------------------------------------
+
+BindingResult::BindingResult(BindingResult&& other)
+    : BindingProperty(std::move(static_cast<BindingProperty&>(other))),
+      succeeded_(other.succeeded_) {
+    other.succeeded_ = 1;
+}
+
+BindingResult& BindingResult::operator=(const BindingResult& other) {
+    if (this != &other) {
+        BindingProperty::operator=(static_cast<const BindingProperty&>(other));
+        succeeded_ = other.succeeded_;
+    }
+    return *this;
+}
+
+BindingResult& BindingResult::operator=(BindingResult&& other) {
+    if (this != &other) {
+        const std::uint8_t succeeded = other.succeeded_;
+        BindingProperty::operator=(std::move(static_cast<BindingProperty&>(other)));
+        succeeded_ = succeeded;
+        other.succeeded_ = 1;
+    }
+    return *this;
+}
+
+void BindingResult::SetError(std::string_view message) {
+    message = internal::UpToNul(message);
+    BindingPropertyHeap& heap = EnsureHeap();
+    // Held before the value is cleared: the message may be this result's own text.
+    const BindingStringEntry* text = heap.Intern(message);
+    Clear();
+    succeeded_ = 0;
+    try {
+        Member(kErrorMember).SetStringEntry(text);
+    } catch (...) {
+        heap.ReleaseString(text);
+        throw;
+    }
+}
+
+void BindingResult::SetError(const char* message) {
+    SetError(internal::ViewOf(message));
+}
+
+const char* BindingResult::ErrorMessage() const noexcept {
+    if (Succeeded()) {
+        return "";
+    }
+    return FindMember(kErrorMember).GetString("");
+}
+
+}  // namespace Brox

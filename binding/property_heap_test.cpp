@@ -1,0 +1,340 @@
+#include "binding/property_heap.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <new>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "binding/internal/test_region_provider.h"
+#include "core/memory/counting_allocator.h"
+
+namespace Brox {
+namespace {
+
+using internal::TestRegionProvider;
+using Heap = BindingPropertyHeap;
+
+std::uintptr_t Address(const void* p) {
+    return reinterpret_cast<std::uintptr_t>(p);
+}
+std::uintptr_t PageOf(const void* p) {
+    return Address(p) & ~std::uintptr_t{Heap::kPageSize - 1};
+}
+std::size_t CellIndex(const void* cell, std::size_t cellSize) {
+    return (Address(cell) - PageOf(cell)) / cellSize;
+}
+
+class PropertyHeapTest : public ::testing::Test {
+protected:
+    PropertyHeapTest() { TestRegionProvider::Reset(); }
+    ~PropertyHeapTest() override { TestRegionProvider::Reset(); }
+
+    // The number of cells of the embedded slab of a class.
+    static std::size_t EmbeddedCells(std::size_t cellSize) {
+        return Heap::LastCellIndex(Heap::kEmbeddedSlabSize, cellSize) + 1 -
+               Heap::FirstCellIndex(cellSize);
+    }
+
+    BindingPageSource source_{TestRegionProvider::Provider()};
+};
+
+TEST_F(PropertyHeapTest, EmbeddedSlabThenAPageInAscendingCellOrder) {
+    struct Row {
+        std::size_t cellSize;
+        std::size_t embeddedCells;  // 0: depends on the header size of the build
+        std::size_t lastPageCell;
+    };
+    static constexpr Row kRows[] = {
+        {72, 1, 55},   // the embedded slab holds one 72-byte cell
+        {40, 2, 101},  // two 40-byte cells; the last 40-byte cell of a page is 101
+        {12, 0, 340},  // the last 12-byte cell of a page is 340
+        {4, 0, 1023}, {64, 0, 63},
+    };
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.cellSize);
+        Heap heap(source_);
+        std::vector<void*> cells;
+        const std::size_t embedded = EmbeddedCells(row.cellSize);
+        if (row.embeddedCells != 0) {
+            EXPECT_EQ(embedded, row.embeddedCells);
+        }
+        for (std::size_t i = 0; i < embedded; ++i) {
+            cells.push_back(heap.Allocate(row.cellSize));
+        }
+        EXPECT_EQ(heap.PagesHeld(), 0u);
+        EXPECT_EQ(source_.ReadStatistics().pagesTaken, 0u);
+        for (std::size_t i = 1; i < cells.size(); ++i) {
+            EXPECT_EQ(Address(cells[i]), Address(cells[i - 1]) + row.cellSize);
+        }
+
+        // The next cell comes from a fresh page, first usable cell first, then ascending.
+        const std::size_t first = Heap::FirstCellIndex(row.cellSize);
+        EXPECT_GE(first * row.cellSize, Heap::kSlabHeaderSize);
+        EXPECT_LT((first - 1) * row.cellSize, Heap::kSlabHeaderSize);
+        void* previous = nullptr;
+        for (std::size_t index = first; index <= row.lastPageCell; ++index) {
+            void* cell = heap.Allocate(row.cellSize);
+            ASSERT_EQ(CellIndex(cell, row.cellSize), index);
+            if (previous != nullptr) {
+                ASSERT_EQ(PageOf(cell), PageOf(previous));
+            }
+            previous = cell;
+            cells.push_back(cell);
+        }
+        EXPECT_EQ(heap.PagesHeld(), 1u);
+        // The page is full: one more cell takes a second page.
+        void* overflow = heap.Allocate(row.cellSize);
+        EXPECT_NE(PageOf(overflow), PageOf(previous));
+        EXPECT_EQ(CellIndex(overflow, row.cellSize), first);
+        EXPECT_EQ(heap.PagesHeld(), 2u);
+        cells.push_back(overflow);
+        for (void* cell : cells) {
+            heap.Free(cell, row.cellSize);
+        }
+        EXPECT_EQ(heap.PagesHeld(), 0u);
+        EXPECT_EQ(heap.CellsInUse(), 0u);
+        EXPECT_EQ(source_.ReadStatistics().pagesTaken, 0u);
+    }
+}
+
+TEST_F(PropertyHeapTest, RequestsAreRoundedUpToTheirClass) {
+    struct Row {
+        std::size_t size;
+        std::size_t cellSize;
+    };
+    static constexpr Row kRows[] = {{1, 4}, {4, 4}, {5, 8}, {10, 12}, {12, 12}, {69, 72}, {72, 72}};
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.size);
+        EXPECT_EQ(Heap::CellSizeFor(row.size), row.cellSize);
+        // The cell freed by a request of one size is the next one of its class.
+        Heap heap(source_);
+        void* other = heap.Allocate(row.cellSize == 4 ? 8 : 4);
+        void* a = heap.Allocate(row.size);
+        heap.Free(a, row.size);
+        void* b = heap.Allocate(row.cellSize);
+        EXPECT_EQ(b, a);
+        heap.Free(b, row.cellSize);
+        heap.Free(other, row.cellSize == 4 ? 8 : 4);
+    }
+    Heap heap(source_);
+    EXPECT_THROW(heap.Allocate(0), std::bad_alloc);
+    EXPECT_THROW(heap.Allocate(73), std::bad_alloc);
+}
+
+TEST_F(PropertyHeapTest, OneCellPastTheEmbeddedSlabTakesAPageAndGivesItBackAtOnce) {
+    Heap heap(source_);
+    constexpr std::size_t kSize = 40;
+    std::vector<void*> cells;
+    for (std::size_t i = 0; i < EmbeddedCells(kSize); ++i) {
+        cells.push_back(heap.Allocate(kSize));
+    }
+    EXPECT_EQ(source_.ReadStatistics().pagesTaken, 0u);
+    void* extra = heap.Allocate(kSize);
+    EXPECT_EQ(heap.PagesHeld(), 1u);
+    EXPECT_EQ(source_.ReadStatistics().pagesTaken, 1u);
+    heap.Free(extra, kSize);
+    EXPECT_EQ(heap.PagesHeld(), 0u);
+    EXPECT_EQ(source_.ReadStatistics().pagesTaken, 0u);
+    EXPECT_EQ(TestRegionProvider::released.load(), 1);  // its region was the page's alone
+    // The embedded slab is never given back; its cells are reused.
+    heap.Free(cells.back(), kSize);
+    EXPECT_EQ(heap.Allocate(kSize), cells.back());
+    EXPECT_EQ(source_.ReadStatistics().pagesTaken, 0u);
+    for (void* cell : cells) {
+        heap.Free(cell, kSize);
+    }
+}
+
+TEST_F(PropertyHeapTest, FreedCellIsTheNextOneHandedOutAndAFullSlabReturnsToTheList) {
+    Heap heap(source_);
+    constexpr std::size_t kSize = 72;
+    // Fill the embedded slab and one whole page (55 cells of 72 bytes after the header).
+    std::vector<void*> cells;
+    cells.push_back(heap.Allocate(kSize));
+    const std::size_t pageCells =
+        Heap::LastCellIndex(Heap::kPageSize, kSize) + 1 - Heap::FirstCellIndex(kSize);
+    for (std::size_t i = 0; i < pageCells; ++i) {
+        cells.push_back(heap.Allocate(kSize));
+    }
+    EXPECT_EQ(heap.PagesHeld(), 1u);
+    // Freeing a cell of the full page puts the page back in front: the cell is reused first.
+    void* middle = cells[20];
+    heap.Free(middle, kSize);
+    EXPECT_EQ(heap.Allocate(kSize), middle);
+    EXPECT_EQ(heap.PagesHeld(), 1u);
+    // Two frees: the most recent comes back first.
+    heap.Free(cells[5], kSize);
+    heap.Free(cells[9], kSize);
+    EXPECT_EQ(heap.Allocate(kSize), cells[9]);
+    EXPECT_EQ(heap.Allocate(kSize), cells[5]);
+    for (void* cell : cells) {
+        heap.Free(cell, kSize);
+    }
+    EXPECT_EQ(heap.PagesHeld(), 0u);
+}
+
+TEST_F(PropertyHeapTest, ManyCellsOfEveryClassStayDistinctAndAllPagesGoBack) {
+    Heap heap(source_);
+    std::mt19937 random(42);
+    struct Cell {
+        unsigned char* bytes;
+        std::size_t size;
+        unsigned char mark;
+    };
+    std::vector<Cell> cells;
+    for (int i = 0; i < 20000; ++i) {
+        const std::size_t size = 1 + random() % Heap::kMaxCellSize;
+        auto* bytes = static_cast<unsigned char*>(heap.Allocate(size));
+        const auto mark = static_cast<unsigned char>(i);
+        std::memset(bytes, mark, size);
+        cells.push_back({bytes, size, mark});
+    }
+    EXPECT_GT(heap.PagesHeld(), 18u);
+    std::shuffle(cells.begin(), cells.end(), random);
+    for (const Cell& cell : cells) {
+        for (std::size_t i = 0; i < cell.size; ++i) {
+            ASSERT_EQ(cell.bytes[i], cell.mark) << "cells overlap";
+        }
+        heap.Free(cell.bytes, cell.size);
+    }
+    EXPECT_EQ(heap.CellsInUse(), 0u);
+    EXPECT_EQ(heap.PagesHeld(), 0u);
+    const auto statistics = source_.ReadStatistics();
+    EXPECT_EQ(statistics.pagesTaken, 0u);
+    EXPECT_EQ(statistics.regionsHeld, 0u);
+    EXPECT_GE(statistics.regionsReserved, 2u);
+}
+
+TEST_F(PropertyHeapTest, RefusedPageIsAnAllocationFailureAndTheHeapStaysUsable) {
+    Heap heap(source_);
+    std::vector<void*> cells;
+    for (std::size_t i = 0; i < EmbeddedCells(16); ++i) {
+        cells.push_back(heap.Allocate(16));
+    }
+    TestRegionProvider::refuse = true;
+    EXPECT_THROW(heap.Allocate(16), std::bad_alloc);
+    EXPECT_EQ(heap.PagesHeld(), 0u);
+    EXPECT_EQ(heap.CellsInUse(), cells.size());
+    TestRegionProvider::refuse = false;
+    cells.push_back(heap.Allocate(16));
+    EXPECT_EQ(heap.PagesHeld(), 1u);
+    for (void* cell : cells) {
+        heap.Free(cell, 16);
+    }
+    EXPECT_EQ(heap.PagesHeld(), 0u);
+}
+
+TEST_F(PropertyHeapTest, InterningCountsReferencesAndSharesEntries) {
+    Heap heap(source_);
+    const BindingStringEntry* first = heap.Intern("name");
+    const BindingStringEntry* second = heap.Intern(std::string_view("name"));
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(first->references, 2u);
+    EXPECT_STREQ(first->Text(), "name");
+    EXPECT_EQ(first->hash, Fnv1a("name"));
+    EXPECT_EQ(heap.StringCount(), 1u);
+
+    const BindingStringEntry* other = heap.Intern("Name");
+    EXPECT_NE(other, first);
+    EXPECT_EQ(heap.StringCount(), 2u);
+    // A text is interned up to its first NUL.
+    const BindingStringEntry* cut = heap.Intern(std::string_view("name\0tail", 9));
+    EXPECT_EQ(cut, first);
+    EXPECT_EQ(first->references, 3u);
+    heap.AddReference(first);
+    EXPECT_EQ(first->references, 4u);
+
+    for (int i = 0; i < 3; ++i) {
+        heap.ReleaseString(first);
+    }
+    EXPECT_EQ(heap.StringCount(), 2u);
+    heap.ReleaseString(first);  // the last reference removes the entry
+    EXPECT_EQ(heap.StringCount(), 1u);
+    heap.ReleaseString(other);
+    EXPECT_EQ(heap.StringCount(), 0u);
+    EXPECT_EQ(heap.CellsInUse(), 0u);
+    // A new entry after removal starts from one reference again.
+    const BindingStringEntry* again = heap.Intern("name");
+    EXPECT_EQ(again->references, 1u);
+    heap.ReleaseString(again);
+}
+
+TEST_F(PropertyHeapTest, EmptyTextIsTheSharedUncountedEntry) {
+    Heap heap(source_);
+    const BindingStringEntry* empty = heap.Intern("");
+    EXPECT_EQ(empty, BindingStringEntry::Empty());
+    EXPECT_EQ(heap.Intern(static_cast<const char*>(nullptr)), empty);
+    EXPECT_EQ(heap.Intern(std::string_view("\0x", 2)), empty);
+    EXPECT_EQ(empty->references, 0u);
+    EXPECT_STREQ(empty->Text(), "");
+    EXPECT_EQ(empty->hash, kFnv1aOffsetBasis);
+    heap.ReleaseString(empty);
+    heap.AddReference(empty);
+    EXPECT_EQ(empty->references, 0u);
+    EXPECT_EQ(heap.StringCount(), 0u);
+    EXPECT_EQ(heap.CellsInUse(), 0u);  // no cell, and the classes were never needed
+}
+
+TEST_F(PropertyHeapTest, ManyStringsAndTheirTableReturnEveryByte) {
+    const Memory::CounterSnapshot before = Memory::ReadCounters();
+    {
+        BindingPageSource source(TestRegionProvider::Provider());
+        Heap heap(source);
+        std::vector<const BindingStringEntry*> entries;
+        for (int i = 0; i < 3000; ++i) {
+            entries.push_back(heap.Intern("a somewhat longer member name " + std::to_string(i)));
+        }
+        std::set<const BindingStringEntry*> distinct(entries.begin(), entries.end());
+        EXPECT_EQ(distinct.size(), entries.size());
+        for (const BindingStringEntry* entry : entries) {
+            heap.ReleaseString(entry);
+        }
+        EXPECT_EQ(heap.StringCount(), 0u);
+        EXPECT_EQ(source.ReadStatistics().pagesTaken, 0u);
+    }
+    const Memory::CounterSnapshot after = Memory::ReadCounters();
+    EXPECT_EQ(after.LiveBytes(), before.LiveBytes());
+    EXPECT_EQ(after.LiveBlocks(), before.LiveBlocks());
+}
+
+TEST_F(PropertyHeapTest, AllocatorUsesCellsUpToTheLargestClassAndGeneralMemoryBeyond) {
+    Heap heap(source_);
+    BindingHeapAllocator<std::uint64_t> allocator = heap.Allocator<std::uint64_t>();
+    const Memory::CounterSnapshot before = Memory::ReadCounters();
+    std::uint64_t* small = allocator.allocate(9);  // 72 bytes: a cell
+    EXPECT_EQ(heap.CellsInUse(), 1u);
+    EXPECT_EQ(Memory::ReadCounters().allocations, before.allocations);
+    std::uint64_t* large = allocator.allocate(10);  // 80 bytes: general memory
+    EXPECT_EQ(heap.CellsInUse(), 1u);
+    EXPECT_EQ(Memory::ReadCounters().allocations, before.allocations + 1);
+    allocator.deallocate(large, 10);
+    allocator.deallocate(small, 9);
+    EXPECT_EQ(heap.CellsInUse(), 0u);
+    EXPECT_EQ(Memory::ReadCounters().LiveBytes(), before.LiveBytes());
+
+    const BindingHeapAllocator<char> rebound(allocator);
+    EXPECT_EQ(rebound.Heap(), &heap);
+    EXPECT_TRUE(rebound == allocator);
+    Heap otherHeap(source_);
+    EXPECT_FALSE(otherHeap.Allocator<char>() == allocator);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+TEST_F(PropertyHeapTest, FreedCellsArePoisoned) {
+    Heap heap(source_);
+    auto* cell = static_cast<volatile unsigned char*>(heap.Allocate(16));
+    cell[8] = 1;
+    heap.Free(const_cast<unsigned char*>(cell), 16);
+    EXPECT_DEATH(cell[8] = 2, "use-after-poison");
+}
+#endif
+
+}  // namespace
+}  // namespace Brox
