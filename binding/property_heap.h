@@ -59,9 +59,10 @@ struct BindingStringEntry {
 
 class BindingPropertyHeap;
 
-// A standard allocator over a property heap, for the containers of dynamic values: requests of
-// at most 72 bytes are heap cells, larger ones (hash-table bucket arrays) general memory through
-// the counting allocator. Two allocators are equal when they use the same heap.
+// A standard allocator over a property heap, for the containers of dynamic values: single
+// objects of at most 72 bytes (tree and hash-set nodes) are heap cells; arrays (hash-table
+// bucket arrays) and larger objects are general memory through the counting allocator. Two
+// allocators are equal when they use the same heap.
 template <typename T>
 class BindingHeapAllocator {
 public:
@@ -213,7 +214,7 @@ T* BindingHeapAllocator<T>::allocate(std::size_t count) {
         throw std::bad_alloc();
     }
     const std::size_t bytes = count * sizeof(T);
-    if (bytes != 0 && bytes <= BindingPropertyHeap::kMaxCellSize) {
+    if (count == 1 && bytes <= BindingPropertyHeap::kMaxCellSize) {
         return static_cast<T*>(heap_->Allocate(bytes));
     }
     void* block = Memory::Allocate(bytes == 0 ? 1 : bytes);
@@ -226,7 +227,7 @@ T* BindingHeapAllocator<T>::allocate(std::size_t count) {
 template <typename T>
 void BindingHeapAllocator<T>::deallocate(T* block, std::size_t count) noexcept {
     const std::size_t bytes = count * sizeof(T);
-    if (bytes != 0 && bytes <= BindingPropertyHeap::kMaxCellSize) {
+    if (count == 1 && bytes <= BindingPropertyHeap::kMaxCellSize) {
         heap_->Free(block, bytes);
     } else {
         Memory::Free(block);

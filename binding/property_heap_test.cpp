@@ -304,18 +304,30 @@ TEST_F(PropertyHeapTest, ManyStringsAndTheirTableReturnEveryByte) {
     EXPECT_EQ(after.LiveBlocks(), before.LiveBlocks());
 }
 
-TEST_F(PropertyHeapTest, AllocatorUsesCellsUpToTheLargestClassAndGeneralMemoryBeyond) {
+TEST_F(PropertyHeapTest, AllocatorUsesCellsForSingleSmallObjectsAndGeneralMemoryOtherwise) {
+    struct Largest {
+        char bytes[72];
+    };
+    struct TooLarge {
+        char bytes[76];
+    };
     Heap heap(source_);
     BindingHeapAllocator<std::uint64_t> allocator = heap.Allocator<std::uint64_t>();
+    BindingHeapAllocator<Largest> largest(allocator);
+    BindingHeapAllocator<TooLarge> tooLarge(allocator);
     const Memory::CounterSnapshot before = Memory::ReadCounters();
-    std::uint64_t* small = allocator.allocate(9);  // 72 bytes: a cell
-    EXPECT_EQ(heap.CellsInUse(), 1u);
+    Largest* cell = largest.allocate(1);  // one object of 72 bytes: a cell
+    std::uint64_t* one = allocator.allocate(1);
+    EXPECT_EQ(heap.CellsInUse(), 2u);
     EXPECT_EQ(Memory::ReadCounters().allocations, before.allocations);
-    std::uint64_t* large = allocator.allocate(10);  // 80 bytes: general memory
-    EXPECT_EQ(heap.CellsInUse(), 1u);
-    EXPECT_EQ(Memory::ReadCounters().allocations, before.allocations + 1);
-    allocator.deallocate(large, 10);
-    allocator.deallocate(small, 9);
+    std::uint64_t* array = allocator.allocate(2);  // an array: general memory
+    TooLarge* big = tooLarge.allocate(1);          // beyond the classes: general memory
+    EXPECT_EQ(heap.CellsInUse(), 2u);
+    EXPECT_EQ(Memory::ReadCounters().allocations, before.allocations + 2);
+    tooLarge.deallocate(big, 1);
+    allocator.deallocate(array, 2);
+    allocator.deallocate(one, 1);
+    largest.deallocate(cell, 1);
     EXPECT_EQ(heap.CellsInUse(), 0u);
     EXPECT_EQ(Memory::ReadCounters().LiveBytes(), before.LiveBytes());
 
