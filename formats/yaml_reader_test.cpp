@@ -382,8 +382,8 @@ TEST(YamlReaderTest, AllocationFailuresLeakNothing) {
             EXPECT_TRUE(same);
             break;
         }
-        // A refused allocation either surfaces as std::bad_alloc or was not needed for the
-        // outcome (none of the reader's allocations may be skipped silently).
+        // A refused allocation surfaces as std::bad_alloc, unless the code that asked for it
+        // copes without (then the outcome must be the same); never a different outcome.
         EXPECT_TRUE(threw || same);
     }
 }
