@@ -16,6 +16,22 @@ static_assert(BindingPropertyHeap::kSlabHeaderSize < BindingPropertyHeap::kEmbed
 
 namespace {
 
+// The reciprocals give the exact cell index of every cell offset of a page.
+constexpr bool ReciprocalsAreExact() {
+    for (std::size_t i = 0; i < BindingPropertyHeap::kClassCount; ++i) {
+        const std::size_t cellSize = BindingPropertyHeap::kCellGranularity * (i + 1);
+        for (std::size_t index = 0; index * cellSize < BindingPropertyHeap::kPageSize; ++index) {
+            const std::uint64_t offset = index * cellSize;
+            if (((offset * BindingPropertyHeap::kCellReciprocals[i]) >> 20) != index ||
+                offset * BindingPropertyHeap::kCellReciprocals[i] > 0xFFFFFFFFu) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+static_assert(ReciprocalsAreExact());
+
 std::uint16_t ReadIndex(const unsigned char* cell) noexcept {
     std::uint16_t index;
     std::memcpy(&index, cell, sizeof index);
@@ -76,7 +92,7 @@ void BindingPropertyHeap::FormatClasses() noexcept {
     classesFormatted_ = true;
 }
 
-void* BindingPropertyHeap::Allocate(std::size_t size) {
+void* BindingPropertyHeap::AllocateSlow(std::size_t size) {
     if (size == 0 || size > kMaxCellSize) {
         throw std::bad_alloc();  // outside the size classes: never asked for by the values
     }
@@ -109,7 +125,7 @@ void* BindingPropertyHeap::Allocate(std::size_t size) {
     return cell;
 }
 
-void BindingPropertyHeap::Free(void* cell, std::size_t size) noexcept {
+void BindingPropertyHeap::FreeSlow(void* cell, std::size_t size) noexcept {
     if (cell == nullptr || size == 0 || size > kMaxCellSize) {
         return;
     }

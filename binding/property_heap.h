@@ -29,6 +29,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <string>
@@ -36,6 +37,7 @@
 #include <unordered_set>
 
 #include "binding/fnv1a.h"
+#include "binding/internal/sanitizer.h"
 #include "binding/page_source.h"
 #include "core/memory/counting_allocator.h"
 
@@ -58,6 +60,13 @@ struct BindingStringEntry {
 };
 
 class BindingPropertyHeap;
+
+namespace internal {
+// ceil(2^20 / cellSize): cell index = (offset * reciprocal) >> 20, exact for page offsets.
+constexpr std::uint32_t CellReciprocal(std::size_t cellSize) noexcept {
+    return static_cast<std::uint32_t>(((std::size_t{1} << 20) + cellSize - 1) / cellSize);
+}
+}  // namespace internal
 
 // A standard allocator over a property heap, for the containers of dynamic values: single
 // objects of at most 72 bytes (tree and hash-set nodes) are heap cells; arrays (hash-table
@@ -122,6 +131,16 @@ public:
         return (size + kCellGranularity - 1) / kCellGranularity * kCellGranularity;
     }
 
+    // Cell index = (offset * reciprocal) >> 20, exact for the cell offsets of a page.
+    static constexpr unsigned kReciprocalShift = 20;
+    static constexpr std::uint32_t kCellReciprocals[kClassCount] = {
+        internal::CellReciprocal(4),  internal::CellReciprocal(8),  internal::CellReciprocal(12),
+        internal::CellReciprocal(16), internal::CellReciprocal(20), internal::CellReciprocal(24),
+        internal::CellReciprocal(28), internal::CellReciprocal(32), internal::CellReciprocal(36),
+        internal::CellReciprocal(40), internal::CellReciprocal(44), internal::CellReciprocal(48),
+        internal::CellReciprocal(52), internal::CellReciprocal(56), internal::CellReciprocal(60),
+        internal::CellReciprocal(64), internal::CellReciprocal(68), internal::CellReciprocal(72)};
+
     // A heap over the process-wide page source, or over `source` (tests). The source must
     // outlive the heap.
     BindingPropertyHeap();
@@ -134,9 +153,55 @@ public:
 
     // A cell for `size` bytes (1..72). Throws std::bad_alloc when a page is needed and the page
     // source cannot supply one. Sizes outside 1..72 are a programming error.
-    void* Allocate(std::size_t size);
-    // Frees a cell; `size` must be the one given to Allocate.
-    void Free(void* cell, std::size_t size) noexcept;
+    // The common case (a slab with more than one free cell) is inline.
+    void* Allocate(std::size_t size) {
+        const std::size_t index = (size - 1) / kCellGranularity;  // size 0 wraps: slow path
+        if (index < kClassCount) {
+            SlabHeader* slab = classes_.records[index].current;
+            if (slab != nullptr) {
+                const std::size_t cellSize = (index + 1) * kCellGranularity;
+                unsigned char* cell = reinterpret_cast<unsigned char*>(slab) +
+                                      std::size_t{slab->firstFree} * cellSize;
+                internal::UnpoisonMemory(cell, cellSize);
+                std::uint16_t next;
+                std::memcpy(&next, cell, sizeof next);
+                if (next != 0) {
+                    slab->firstFree = next;
+                    ++slab->cellsInUse;
+                    ++cellsInUse_;
+                    return cell;
+                }
+            }
+        }
+        return AllocateSlow(size);
+    }
+    // Frees a cell; `size` must be the one given to Allocate. The common case (the slab keeps
+    // cells in use and was not full) is inline.
+    void Free(void* cell, std::size_t size) noexcept {
+        const std::size_t index = (size - 1) / kCellGranularity;
+        if (cell == nullptr || index >= kClassCount) {
+            return;
+        }
+        ClassRecord& record = classes_.records[index];
+        const auto address = reinterpret_cast<std::uintptr_t>(cell);
+        const auto embedded = reinterpret_cast<std::uintptr_t>(record.embedded);
+        const std::uintptr_t start = address - embedded < kEmbeddedSlabSize
+                                         ? embedded
+                                         : address & ~std::uintptr_t{kPageSize - 1};
+        auto* slab = reinterpret_cast<SlabHeader*>(start);
+        if (slab->firstFree != 0 && slab->cellsInUse > 1) {
+            const auto offset = static_cast<std::uint32_t>(address - start);
+            const auto cellIndex =
+                static_cast<std::uint16_t>((offset * kCellReciprocals[index]) >> kReciprocalShift);
+            std::memcpy(cell, &slab->firstFree, sizeof slab->firstFree);
+            slab->firstFree = cellIndex;
+            internal::PoisonMemory(cell, (index + 1) * kCellGranularity);
+            --slab->cellsInUse;
+            --cellsInUse_;
+            return;
+        }
+        FreeSlow(cell, size);
+    }
 
     // The tree's entry for `text` (up to its first NUL), with one more reference. The empty
     // text gives BindingStringEntry::Empty() and touches nothing. May throw std::bad_alloc.
@@ -161,7 +226,7 @@ public:
 
 private:
     struct alignas(8) ClassRecord {
-        SlabHeader* current;  // first slab with a free cell, or null
+        SlabHeader* current = nullptr;  // first slab with a free cell, or null
         alignas(8) unsigned char embedded[kEmbeddedSlabSize];
     };
     // The class records; destroyed after the string table, whose last cells go back into them.
@@ -196,6 +261,8 @@ private:
     using StringTable = std::unordered_set<BindingStringEntry, StringHash, StringEqual,
                                            BindingHeapAllocator<BindingStringEntry>>;
 
+    void* AllocateSlow(std::size_t size);
+    void FreeSlow(void* cell, std::size_t size) noexcept;
     void FormatClasses() noexcept;
     static void FormatSlab(SlabHeader* slab, std::size_t slabSize, std::size_t cellSize) noexcept;
 
