@@ -48,17 +48,19 @@ BindingTypeBuilder BindingTypeRegistry::RegisterType(std::uint32_t nativeSize,
         return BindingTypeBuilder(this, found->second, true);
     }
     BindingTypeDescriptor* added = descriptor.get();
+    // Each step that may run out of memory comes before the owning push, and a later failure
+    // undoes the earlier entries: the indexes never hold half an entry.
     types_.reserve(types_.size() + 1);
-    byName_.reserve(byName_.size() + 1);
+    auto nameEntry = byName_.emplace(std::string_view(added->name), added).first;
     if (added->hash != voidHash) {
-        byIdentity_.reserve(byIdentity_.size() + 1);
+        try {
+            byIdentity_[added->hash] = added;
+        } catch (...) {
+            byName_.erase(nameEntry);
+            throw;
+        }
     }
-    // Nothing below allocates: the indexes stay consistent even when memory runs out above.
     types_.push_back(std::move(descriptor));
-    byName_.emplace(std::string_view(added->name), added);
-    if (added->hash != voidHash) {
-        byIdentity_[added->hash] = added;
-    }
     return BindingTypeBuilder(this, added, false);
 }
 
