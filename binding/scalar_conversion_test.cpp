@@ -782,8 +782,7 @@ TEST(ScalarConversionTest, WritingStoresByNativeKind) {
 // A failure's message and the returned zero value are all that a rejection leaves; nothing
 // leaks on either path.
 TEST(ScalarConversionTest, NothingLeaks) {
-    const Memory::CounterSnapshot before = Memory::ReadCounters();
-    {
+    auto convert = [] {
         BindingProperty input;
         input.SetString("QUJD!");
         BindingResult result;
@@ -794,7 +793,10 @@ TEST(ScalarConversionTest, NothingLeaks) {
         BindingResult second;
         ScalarFromProperty(second, input, "<value>", bytes);
         EXPECT_EQ(bytes.size(), 3u);
-    }
+    };
+    convert();  // the first tree creates the process-wide page source, which stays
+    const Memory::CounterSnapshot before = Memory::ReadCounters();
+    convert();
     const Memory::CounterSnapshot after = Memory::ReadCounters();
     EXPECT_EQ(after.LiveBlocks(), before.LiveBlocks());
     EXPECT_EQ(after.LiveBytes(), before.LiveBytes());

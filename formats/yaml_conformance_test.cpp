@@ -278,16 +278,23 @@ TEST(YamlConformanceTest, EmptyStreamsAreEmpty) {
 // No case crashes, reads past its end (every input is an exact-size copy) or leaks, and every
 // failure carries a message.
 TEST(YamlConformanceTest, EveryCaseEndsCleanly) {
-    const HeldMemory before = HeldMemory::Now();
-    for (const Case& c : Cases()) {
-        SCOPED_TRACE(c.id);
-        const ExactCopy yaml(ReadFileBytes(c.Directory() + "/in.yaml"));
-        const BindingResult result = PropertyFromYaml(yaml.data(), yaml.size());
-        if (!result.Succeeded()) {
-            EXPECT_STRNE(result.ErrorMessage(), "");
-            EXPECT_EQ(result.Size(), 1u);
+    std::vector<std::string> inputs;
+    for (const Case& c : Cases())
+        inputs.push_back(ReadFileBytes(c.Directory() + "/in.yaml"));
+    auto readAll = [&] {
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            SCOPED_TRACE(Cases()[i].id);
+            const ExactCopy yaml(inputs[i]);
+            const BindingResult result = PropertyFromYaml(yaml.data(), yaml.size());
+            if (!result.Succeeded()) {
+                EXPECT_STRNE(result.ErrorMessage(), "");
+                EXPECT_EQ(result.Size(), 1u);
+            }
         }
-    }
+    };
+    readAll();  // settles what the process keeps after first use (the page source's regions)
+    const HeldMemory before = HeldMemory::Now();
+    readAll();
     EXPECT_EQ(HeldMemory::Now(), before);
 }
 

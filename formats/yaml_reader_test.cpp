@@ -296,14 +296,17 @@ TEST(YamlReaderTest, MillionLevelsOnASmallStack) {
                                      TooDeep(1, 2 * kYamlMaxDepth + 1),
                                      TooDeep(1, kYamlMaxDepth + 1)};
     const std::string* inputs[3] = {&flow, &block, &unclosed};
-    const HeldMemory before = HeldMemory::Now();
     bool same[3] = {false, false, false};
-    const bool ran = internal::RunOnSmallStack([&] {
+    auto readAll = [&] {
         for (int i = 0; i < 3; ++i) {
             same[i] = Read(*inputs[i]) == expected[i];
         }
-    });
-    ASSERT_TRUE(ran);
+    };
+    // Once to settle what the process keeps after first use (the page source's regions), then
+    // measured.
+    ASSERT_TRUE(internal::RunOnSmallStack(readAll));
+    const HeldMemory before = HeldMemory::Now();
+    ASSERT_TRUE(internal::RunOnSmallStack(readAll));
     EXPECT_EQ(HeldMemory::Now(), before);
     for (int i = 0; i < 3; ++i) {
         EXPECT_TRUE(same[i]) << i << ": " << Read(*inputs[i]);
@@ -360,7 +363,7 @@ TEST(YamlReaderTest, AliasBudgetBoundary) {
 TEST(YamlReaderTest, AllocationFailuresLeakNothing) {
     const std::string text =
         "a: &x [1, -2, 3.5, text, {k: v}]\nb: *x\n&k key: *x\nc: !!int 7\nd: [*k, ~]\n";
-    const std::string expected = Outcome(PropertyFromYaml(text));
+    const std::string expected = Outcome(PropertyFromYaml(text));  // also settles first use
     ASSERT_EQ(expected.rfind("error", 0), std::string::npos) << expected;
     for (std::uint64_t failAt = 1;; ++failAt) {
         SCOPED_TRACE(failAt);
@@ -391,11 +394,15 @@ TEST(YamlReaderTest, AllocationFailuresLeakNothing) {
 TEST(YamlReaderTest, FailuresLeakNothing) {
     const char* texts[] = {"a: &x {b: *x}", "a: [1, 2", "a: 1\n---\nb: 2",
                            "a: !!float x",  "[1]: 2",   "a: \xff"};
+    auto readAll = [&] {
+        for (const char* text : texts) {
+            SCOPED_TRACE(text);
+            EXPECT_FALSE(PropertyFromYaml(text).Succeeded());
+        }
+    };
+    readAll();  // settles what the process keeps after first use
     const HeldMemory before = HeldMemory::Now();
-    for (const char* text : texts) {
-        SCOPED_TRACE(text);
-        EXPECT_FALSE(PropertyFromYaml(text).Succeeded());
-    }
+    readAll();
     EXPECT_EQ(HeldMemory::Now(), before);
 }
 
