@@ -22,9 +22,11 @@
 //   - Scalars: quoted or !!str: strings. Untagged plain and block scalars: the null words
 //     ("", "~", "null", "Null", "NULL") leave the value empty; true and false words (true, y,
 //     yes, on and false, n, no, off, each also capitalised and in upper case) give bools;
-//     numbers (below) give numbers; anything else is a string. !!int, !!float, !!bool read the
-//     text by the scalar conversions (path "yaml", type names "int64_t", "uint64_t", "double");
-//     every other tag fails ("Unsupported YAML tag '%1'."). Tags on collections are ignored.
+//     numbers (below) give numbers; anything else is a string. !!int and !!float read the
+//     text by the scalar conversions (strtoll/strtoull base 0 or strtod; path "yaml", type
+//     names "int64_t" for a text starting with "-", else "uint64_t", and "double"); !!bool takes
+//     a true or false word and otherwise leaves the value empty; every other tag fails
+//     ("Unsupported YAML tag '%1'."). Tags on collections are ignored.
 //   - Numbers: the whole text must read with strtod (decimal, exponent, hexadecimal, "nan";
 //     infinities are no number and stay strings). With a fractional part, or a NaN: a double.
 //     Otherwise unsigned from zero up and signed below zero; a text of only a sign and digits
