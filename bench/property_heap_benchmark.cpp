@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <variant>
@@ -239,6 +240,10 @@ Footprint Measure(Builder builder) {
 
 template <void (*Builder)(void (*)(std::size_t, std::size_t))>
 void BM_Tree(benchmark::State& state) {
+    std::unique_ptr<RegionAnchor> anchor;
+    if (state.range(0) != 0) {
+        anchor = std::make_unique<RegionAnchor>();
+    }
     for (auto _ : state) {
         Builder([](std::size_t pages, std::size_t size) {
             benchmark::DoNotOptimize(pages);
@@ -293,10 +298,18 @@ BENCHMARK(BM_HeapCells)->Apply(CellArguments)->ArgNames({"size", "shuffled", "an
 BENCHMARK(BM_HeapCells)->Apply(ColdCellArguments)->ArgNames({"size", "shuffled", "anchored"});
 BENCHMARK(BM_MallocCells)->Apply(CellArguments)->ArgNames({"size", "shuffled", "anchored"});
 BENCHMARK(BM_MallocCells)->Apply(ColdCellArguments)->ArgNames({"size", "shuffled", "anchored"});
-BENCHMARK(BM_Tree<OurStructure>)->Name("BM_Structure20/property");
-BENCHMARK(BM_Tree<NaiveStructure>)->Name("BM_Structure20/naive");
-BENCHMARK(BM_Tree<OurCollection>)->Name("BM_Collection1000/property");
-BENCHMARK(BM_Tree<NaiveCollection>)->Name("BM_Collection1000/naive");
+BENCHMARK(BM_Tree<OurStructure>)
+    ->Name("BM_Structure20/property")
+    ->ArgName("anchored")
+    ->Arg(1)
+    ->Arg(0);
+BENCHMARK(BM_Tree<NaiveStructure>)->Name("BM_Structure20/naive")->ArgName("anchored")->Arg(1);
+BENCHMARK(BM_Tree<OurCollection>)
+    ->Name("BM_Collection1000/property")
+    ->ArgName("anchored")
+    ->Arg(1)
+    ->Arg(0);
+BENCHMARK(BM_Tree<NaiveCollection>)->Name("BM_Collection1000/naive")->ArgName("anchored")->Arg(1);
 
 int main(int argc, char** argv) {
     // Medians need repetitions; callers may still override these on the command line.

@@ -16,12 +16,6 @@ namespace internal {
 // link (`pendingNext`); a structure is linked through the heap field of its first member's
 // value, which is redundant inside a tree (that keeps the structure header out of the member
 // nodes' size class, so a small tree fits the embedded slabs).
-struct CollectionHeader {
-    CollectionHeader* pendingNext = nullptr;
-    BindingProperty* begin = nullptr;
-    BindingProperty* end = nullptr;
-    BindingProperty* capacity = nullptr;
-};
 
 struct StructureHeader {
     explicit StructureHeader(BindingPropertyHeap* heap)
@@ -97,10 +91,10 @@ struct PropertyAccess {
         while (list.collections != nullptr || list.structures != nullptr) {
             if (CollectionHeader* collection = list.collections) {
                 list.collections = collection->pendingNext;
+                // Element storage is freed as raw bytes: only payloads need releasing.
                 for (BindingProperty* e = collection->begin; e != collection->end; ++e) {
-                    if (e->kind_ != BindingPropertyKind::Empty) {
+                    if (e->kind_ >= BindingPropertyKind::String) {
                         ReleaseOne(heap, e->kind_, e->payload_, list);
-                        e->kind_ = BindingPropertyKind::Empty;
                     }
                 }
                 Memory::Free(collection->begin);
@@ -391,10 +385,7 @@ BindingProperty::~BindingProperty() {
     }
 }
 
-void BindingProperty::Clear() noexcept {
-    if (kind_ == BindingPropertyKind::Empty) {
-        return;
-    }
+void BindingProperty::ReleaseContents() noexcept {
     PropertyAccess::ReleaseTree(heap_, kind_, payload_);
     kind_ = BindingPropertyKind::Empty;
     payload_.bits = 0;
@@ -409,31 +400,6 @@ BindingPropertyHeap& BindingProperty::EnsureHeap() {
 }
 
 // ---- setters --------------------------------------------------------------------------------
-
-void BindingProperty::SetBool(bool value) noexcept {
-    Clear();
-    payload_.bits = 0;
-    payload_.boolean = value;
-    kind_ = BindingPropertyKind::Bool;
-}
-
-void BindingProperty::SetSigned(std::int64_t value) noexcept {
-    Clear();
-    payload_.signedValue = value;
-    kind_ = BindingPropertyKind::Signed;
-}
-
-void BindingProperty::SetUnsigned(std::uint64_t value) noexcept {
-    Clear();
-    payload_.unsignedValue = value;
-    kind_ = BindingPropertyKind::Unsigned;
-}
-
-void BindingProperty::SetFloat(double value) noexcept {
-    Clear();
-    payload_.floatValue = value;
-    kind_ = BindingPropertyKind::Float;
-}
 
 void BindingProperty::SetStringEntry(const BindingStringEntry* entry) noexcept {
     Clear();
@@ -549,7 +515,7 @@ void BindingProperty::Reserve(std::size_t count) {
     GrowTo(count);
 }
 
-BindingProperty& BindingProperty::Element(std::size_t index) {
+BindingProperty& BindingProperty::ElementSlow(std::size_t index) {
     if (index >= kMaxElements) {
         throw std::length_error("collection longer than 0x0FFFFFFF elements");
     }
@@ -567,7 +533,7 @@ BindingProperty& BindingProperty::Element(std::size_t index) {
     return header.begin[index];
 }
 
-BindingProperty& BindingProperty::AppendElement() {
+BindingProperty& BindingProperty::AppendElementSlow() {
     MakeCollection();
     internal::CollectionHeader& header = *payload_.collection;
     const auto size = static_cast<std::size_t>(header.end - header.begin);
@@ -577,16 +543,6 @@ BindingProperty& BindingProperty::AppendElement() {
     BindingProperty* element = new (header.end) BindingProperty(internal::TreeValueTag{}, heap_);
     ++header.end;
     return *element;
-}
-
-const BindingProperty& BindingProperty::ElementAt(std::size_t index) const noexcept {
-    if (kind_ == BindingPropertyKind::Collection) {
-        const internal::CollectionHeader& header = *payload_.collection;
-        if (index < static_cast<std::size_t>(header.end - header.begin)) {
-            return header.begin[index];
-        }
-    }
-    return SharedEmpty();
 }
 
 std::span<BindingProperty> BindingProperty::Elements() noexcept {

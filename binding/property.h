@@ -61,6 +61,7 @@
 #include <cstdint>
 #include <iterator>
 #include <map>
+#include <new>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -106,7 +107,14 @@ class BindingMemberRange;
 class BindingConstMemberRange;
 
 namespace internal {
-struct CollectionHeader;
+// The header of a collection (a heap cell): the element array, in general memory, and the
+// link that queues it while its tree is released.
+struct CollectionHeader {
+    CollectionHeader* pendingNext = nullptr;
+    BindingProperty* begin = nullptr;
+    BindingProperty* end = nullptr;
+    BindingProperty* capacity = nullptr;
+};
 struct StructureHeader;
 struct PropertyAccess;
 // Tag of the constructor of values inside a tree.
@@ -143,16 +151,37 @@ public:
 
     // Releases the contents into the heap and makes the value empty. The heap (and whether the
     // value owns it) stays.
-    void Clear() noexcept;
+    void Clear() noexcept {
+        if (kind_ != BindingPropertyKind::Empty) {
+            ReleaseContents();
+        }
+    }
 
     // ---- setters (each replaces the previous contents) -----------------------------------
 
-    void SetBool(bool value) noexcept;
+    void SetBool(bool value) noexcept {
+        Clear();
+        payload_.bits = 0;
+        payload_.boolean = value;
+        kind_ = BindingPropertyKind::Bool;
+    }
     // 32-bit arguments widen at the call: signed ones sign-extended, unsigned ones zero-extended.
-    void SetSigned(std::int64_t value) noexcept;
-    void SetUnsigned(std::uint64_t value) noexcept;
+    void SetSigned(std::int64_t value) noexcept {
+        Clear();
+        payload_.signedValue = value;
+        kind_ = BindingPropertyKind::Signed;
+    }
+    void SetUnsigned(std::uint64_t value) noexcept {
+        Clear();
+        payload_.unsignedValue = value;
+        kind_ = BindingPropertyKind::Unsigned;
+    }
     // A 32-bit float argument is widened exactly.
-    void SetFloat(double value) noexcept;
+    void SetFloat(double value) noexcept {
+        Clear();
+        payload_.floatValue = value;
+        kind_ = BindingPropertyKind::Float;
+    }
     // The text up to its first NUL is interned in the tree's heap. The empty text (or a null
     // pointer) becomes the shared empty entry and creates no heap. The text may belong to this
     // tree, even to this value.
@@ -178,11 +207,25 @@ public:
 
     // MakeCollection, then appends empty elements until `index` exists; returns the element.
     // std::length_error when index >= kMaxElements.
-    BindingProperty& Element(std::size_t index);
+    BindingProperty& Element(std::size_t index) {
+        if (kind_ == BindingPropertyKind::Collection &&
+            index <
+                static_cast<std::size_t>(payload_.collection->end - payload_.collection->begin)) {
+            return payload_.collection->begin[index];
+        }
+        return ElementSlow(index);
+    }
     // MakeCollection, then appends one empty element and returns it.
-    BindingProperty& AppendElement();
+    BindingProperty& AppendElement();  // defined below the class
     // The element if this is a collection and index < Size(), else SharedEmpty().
-    const BindingProperty& ElementAt(std::size_t index) const noexcept;
+    const BindingProperty& ElementAt(std::size_t index) const noexcept {
+        if (kind_ == BindingPropertyKind::Collection &&
+            index <
+                static_cast<std::size_t>(payload_.collection->end - payload_.collection->begin)) {
+            return payload_.collection->begin[index];
+        }
+        return SharedEmpty();
+    }
     // The elements of a collection in order (empty for other kinds). The span goes stale when
     // the collection grows.
     std::span<BindingProperty> Elements() noexcept;
@@ -278,6 +321,9 @@ private:
     void SetStringEntry(const BindingStringEntry* entry) noexcept;
     BindingProperty& InsertMember(std::string_view name);
     void GrowTo(std::size_t count);
+    void ReleaseContents() noexcept;
+    BindingProperty& ElementSlow(std::size_t index);
+    BindingProperty& AppendElementSlow();
 
     Payload payload_{.bits = 0};
     BindingPropertyHeap* heap_ = nullptr;
@@ -289,6 +335,19 @@ private:
 static_assert(sizeof(void*) == 4, "the i386 build must have 4-byte pointers");
 static_assert(sizeof(BindingProperty) == 16, "a value is 16 bytes on the target");
 #endif
+
+inline BindingProperty& BindingProperty::AppendElement() {
+    if (kind_ == BindingPropertyKind::Collection) {
+        internal::CollectionHeader& header = *payload_.collection;
+        if (header.end != header.capacity) {
+            BindingProperty* element = ::new (static_cast<void*>(header.end))
+                BindingProperty(internal::TreeValueTag{}, heap_);
+            ++header.end;
+            return *element;
+        }
+    }
+    return AppendElementSlow();
+}
 
 // The name of a structure member: the tree's interned entry of the name.
 struct BindingMemberName {
