@@ -152,6 +152,11 @@ public:
                                                           secondType);
         return *this;
     }
+    // A field described by the caller (see BindingTypeBuilder).
+    BindingStructBuilder& AddField(BindingFieldDescriptor field) {
+        BindingTypeBuilder::AddField(std::move(field));
+        return *this;
+    }
 
     BindingStructBuilder& SetDescription(std::string_view text) {
         BindingTypeBuilder::SetDescription(text);
