@@ -1,0 +1,52 @@
+// Calling an exposed function for the host: routing a host request to the function, binding its
+// arguments (remoting/argument_binding.h), invoking it through its FunctionInvoker and writing
+// the outcome into the host's response record.
+//
+//   DispatchEndpointCall(api, response, request, binding)
+//     1. the function's route (built for the call, or the one cached for the endpoint),
+//     2. the response is released once and gets the response release function,
+//     3. the route is selected for the request's method and the path before its first "?"
+//        ("Invalid function", 404); the query after it binds query parameters,
+//     4. InvokeFunction: headers, path parameters, query, the argument array, the body,
+//        PrepareArguments, Invoke (with the raw request record when the function asks for it),
+//        FillResponse, ReleaseArguments.
+//   Every failure ends in the response's error text; the first one stops all binding.
+//
+// No exception leaves DispatchEndpointCall: anything thrown on the way (allocation and length
+// errors included) becomes an error response with status 500 and a message naming the function
+// and what failed. InvokeFunction itself lets such exceptions through to its caller.
+//
+// Threading: a call runs entirely on the calling thread; the binding, route and descriptors are
+// only read.
+#pragma once
+
+#include <cstdint>
+
+#include "core/abi/host_records.h"
+#include "remoting/function_binding.h"
+#include "remoting/route.h"
+
+namespace Brox {
+
+class BindingApi;
+
+// The status of a response whose call failed inside the framework (an exception).
+inline constexpr uint32_t kInternalErrorStatus = 500;
+// The status of a request that no route accepts.
+inline constexpr uint32_t kInvalidFunctionStatus = 404;
+
+// The entry of every endpoint: builds the binding's route for this call and dispatches.
+void DispatchEndpointCall(const BindingApi* api, HostResponse* response, const HostRequest* request,
+                          const FunctionBinding& binding) noexcept;
+
+// The same with a route built beforehand for `binding` (the API object caches one per
+// endpoint). Routing, binding and the response are the same as above.
+void DispatchEndpointCall(const BindingApi* api, HostResponse* response, const HostRequest* request,
+                          const RemotingRoute& route) noexcept;
+
+// Binds the arguments of the function chosen in `match`, invokes it and fills `response`
+// (which must be released, with its release function set). Throws what the framework throws
+// (std::bad_alloc, std::length_error, and whatever the function itself throws).
+void InvokeFunction(HostResponse* response, const HostRequest* request, RemotingMatch& match);
+
+}  // namespace Brox

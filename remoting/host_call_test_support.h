@@ -1,0 +1,190 @@
+// Test support for the remoting tests: calling an endpoint of a built API object the way the
+// host does (a HostRequest with the endpoint's data, the endpoint's callback, then the
+// response's release function), and comparing dynamic values.
+//
+// Test-only; single-threaded.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/abi/host_records.h"
+#include "formats/json_reader.h"
+#include "remoting/binding_api.h"
+#include "remoting/host_value_conversion.h"
+
+namespace Brox::testing {
+
+// One call as the host makes it.
+struct HostCall {
+    uint32_t method = 2;  // GET
+    std::string path;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::vector<HostArgument> arguments;  // names and values must outlive the call
+    const char* contentType = nullptr;
+    const uint8_t* body = nullptr;
+    uint32_t bodyLength = 0;
+    uint32_t callerContext = 0;
+    const char* methodName = nullptr;
+};
+
+// What came back, read out of the response before its release.
+struct HostAnswer {
+    bool failed = false;  // the error text was set
+    std::string error;    // the error text
+    uint32_t status = 0;
+    BindingProperty value;  // the response's value, converted back
+    std::string contentType;
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// The endpoint record of `name`, or null.
+inline const HostApiEndpoint* FindEndpoint(const HostApiInterface& api, std::string_view name) {
+    for (const HostApiEndpoint* endpoint = api.endpoints; endpoint;
+         endpoint = reinterpret_cast<const HostApiEndpoint*>(endpoint->function.next)) {
+        if (endpoint->function.name && name == endpoint->function.name)
+            return endpoint;
+    }
+    return nullptr;
+}
+
+inline void FillRequest(const HostCall& call, std::vector<HostHeader>& headers,
+                        HostRequest& request) {
+    headers.clear();
+    for (const auto& [name, value] : call.headers)
+        headers.push_back({name.c_str(), value.c_str()});
+    request = HostRequest{};
+    request.method = call.method;
+    request.path = call.path.c_str();
+    request.arguments = call.arguments.empty() ? nullptr : call.arguments.data();
+    request.argumentCount = static_cast<uint32_t>(call.arguments.size());
+    request.headers = headers.empty() ? nullptr : headers.data();
+    request.headerCount = static_cast<uint32_t>(headers.size());
+    request.contentType = call.contentType;
+    request.body = call.body;
+    request.bodyLength = call.bodyLength;
+    request.callerContext = call.callerContext;
+    request.methodName = call.methodName;
+}
+
+inline HostAnswer ReadAnswer(HostResponse& response) {
+    HostAnswer answer;
+    answer.failed = response.error != nullptr;
+    if (response.error)
+        answer.error = response.error;
+    answer.status = response.statusCode;
+    if (response.contentType)
+        answer.contentType = response.contentType;
+    for (uint32_t i = 0; i < response.headerCount; ++i) {
+        answer.headers.emplace_back(response.headers[i].name, response.headers[i].value);
+    }
+    HostResponse scratch{};
+    EXPECT_TRUE(FromHostValue(&scratch, answer.value, response.value, "<result>"));
+    if (response.release)
+        response.release(&response);
+    return answer;
+}
+
+// Calls the endpoint `name` of the API object's last built description.
+inline HostAnswer CallEndpoint(const BindingApi& api, std::string_view name, const HostCall& call) {
+    const HostApiEndpoint* endpoint = FindEndpoint(api.HostInterface(), name);
+    EXPECT_NE(endpoint, nullptr) << "no endpoint " << name;
+    if (!endpoint)
+        return {};
+    std::vector<HostHeader> headers;
+    HostRequest request;
+    FillRequest(call, headers, request);
+    request.endpointData = endpoint->function.endpointData;
+    HostResponse response{};
+    endpoint->callback(&response, &request);
+    return ReadAnswer(response);
+}
+
+// A JSON text as a dynamic value (for expectations).
+inline BindingProperty Json(std::string_view text) {
+    BindingResult parsed = PropertyFromJson(text);
+    EXPECT_TRUE(parsed.Succeeded()) << parsed.ErrorMessage() << " in " << text;
+    return BindingProperty(std::move(parsed.Value()));
+}
+
+// Whether `actual` holds `expected`: equal scalars (signed and unsigned numbers compare by
+// value), equal collections, and for structures every member of `expected` (members of
+// `actual` that `expected` does not name are not compared).
+inline bool Holds(const BindingProperty& actual, const BindingProperty& expected) {
+    const auto isInteger = [](const BindingProperty& v) {
+        return v.Kind() == BindingPropertyKind::Signed || v.Kind() == BindingPropertyKind::Unsigned;
+    };
+    if (isInteger(actual) && isInteger(expected)) {
+        const bool negativeA =
+            actual.Kind() == BindingPropertyKind::Signed && actual.GetSigned() < 0;
+        const bool negativeE =
+            expected.Kind() == BindingPropertyKind::Signed && expected.GetSigned() < 0;
+        if (negativeA != negativeE)
+            return false;
+        if (negativeA)
+            return actual.GetSigned() == expected.GetSigned();
+        const auto magnitude = [](const BindingProperty& v) {
+            return v.Kind() == BindingPropertyKind::Signed ? static_cast<uint64_t>(v.GetSigned())
+                                                           : v.GetUnsigned();
+        };
+        return magnitude(actual) == magnitude(expected);
+    }
+    if (actual.Kind() != expected.Kind())
+        return false;
+    switch (expected.Kind()) {
+        case BindingPropertyKind::Empty:
+            return true;
+        case BindingPropertyKind::Bool:
+            return actual.GetBool() == expected.GetBool();
+        case BindingPropertyKind::Float:
+            return actual.GetFloat() == expected.GetFloat();
+        case BindingPropertyKind::String:
+            return actual.GetStringView() == expected.GetStringView();
+        case BindingPropertyKind::Blob:
+            return actual.GetBlob() == expected.GetBlob();
+        case BindingPropertyKind::Enum:
+            return actual.GetEnum() == expected.GetEnum();
+        case BindingPropertyKind::Collection:
+            if (actual.Size() != expected.Size())
+                return false;
+            for (std::size_t i = 0; i < expected.Size(); ++i) {
+                if (!Holds(actual.ElementAt(i), expected.ElementAt(i)))
+                    return false;
+            }
+            return true;
+        case BindingPropertyKind::Structure:
+            for (const auto& [name, value] : expected.Members()) {
+                if (!actual.HasMember(name.View()))
+                    return false;
+                if (!Holds(actual.FindMember(name.View()), value))
+                    return false;
+            }
+            return true;
+        default:
+            return false;
+    }
+}
+
+// A host value argument; the value is borrowed (tags 5 and 7 point at the caller's data).
+inline HostArgument SignedArgument(const char* name, int64_t value) {
+    HostArgument argument{};
+    argument.name = name;
+    argument.value.tag = BROX_HOST_VALUE_SIGNED;
+    argument.value.payload.signedValue = value;
+    return argument;
+}
+inline HostArgument StringArgument(const char* name, const char* text) {
+    HostArgument argument{};
+    argument.name = name;
+    argument.value.tag = BROX_HOST_VALUE_STRING;
+    argument.value.payload.text.data = text;
+    argument.value.payload.text.length = static_cast<uint32_t>(std::strlen(text));
+    return argument;
+}
+
+}  // namespace Brox::testing
