@@ -82,25 +82,20 @@ void BindingPropertyHeap::FormatSlab(SlabHeader* slab, std::size_t slabSize,
     internal::PoisonMemory(bytes + kSlabHeaderSize, slabSize - kSlabHeaderSize);
 }
 
-void BindingPropertyHeap::FormatClasses() noexcept {
-    for (std::size_t i = 0; i < kClassCount; ++i) {
-        ClassRecord& record = classes_.records[i];
-        auto* slab = reinterpret_cast<SlabHeader*>(record.embedded);
-        FormatSlab(slab, kEmbeddedSlabSize, kCellGranularity * (i + 1));
-        record.current = slab;
-    }
-    classesFormatted_ = true;
-}
-
 void* BindingPropertyHeap::AllocateSlow(std::size_t size) {
     if (size == 0 || size > kMaxCellSize) {
         throw std::bad_alloc();  // outside the size classes: never asked for by the values
     }
-    if (!classesFormatted_) {
-        FormatClasses();
-    }
     const std::size_t cellSize = CellSizeFor(size);
-    ClassRecord& record = classes_.records[cellSize / kCellGranularity - 1];
+    const std::size_t index = cellSize / kCellGranularity - 1;
+    ClassRecord& record = classes_.records[index];
+    if ((formattedClasses_ & (std::uint32_t{1} << index)) == 0) {
+        // A class's embedded slab is formatted on the class's first allocation.
+        auto* embedded = reinterpret_cast<SlabHeader*>(record.embedded);
+        FormatSlab(embedded, kEmbeddedSlabSize, cellSize);
+        record.current = embedded;
+        formattedClasses_ |= std::uint32_t{1} << index;
+    }
     SlabHeader* slab = record.current;
     if (slab == nullptr) {
         slab = static_cast<SlabHeader*>(source_->TakePage());

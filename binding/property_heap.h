@@ -263,11 +263,10 @@ private:
 
     void* AllocateSlow(std::size_t size);
     void FreeSlow(void* cell, std::size_t size) noexcept;
-    void FormatClasses() noexcept;
     static void FormatSlab(SlabHeader* slab, std::size_t slabSize, std::size_t cellSize) noexcept;
 
     BindingPageSource* source_;
-    bool classesFormatted_ = false;
+    std::uint32_t formattedClasses_ = 0;  // bit i: the embedded slab of class i is formatted
     std::size_t pagesHeld_ = 0;
     std::size_t cellsInUse_ = 0;
     ClassArray classes_;
