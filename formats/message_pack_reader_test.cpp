@@ -490,60 +490,64 @@ TEST(MessagePackReaderConformance, MsgpackTestSuite) {
     ASSERT_FALSE(suite.HasParseError());
     ASSERT_TRUE(suite.IsObject());
     std::size_t decodedCount = 0, rejectedCount = 0;
-    HeldMemory before = HeldMemory::Now();
-    for (const auto& file : suite.GetObject()) {
-        for (const auto& testCase : file.value.GetArray()) {
-            for (const auto& encoding : testCase["msgpack"].GetArray()) {
-                const std::string bytes = Bytes(encoding.GetString());
-                SCOPED_TRACE(std::string(file.name.GetString()) + " " + encoding.GetString());
-                ExactCopy copy(bytes);
-                std::size_t consumed = 0;
-                BindingResult result = PropertyFromMessagePack(copy.data(), copy.size(), &consumed);
-                if (testCase.HasMember("timestamp") || testCase.HasMember("ext")) {
-                    ++rejectedCount;
-                    EXPECT_FALSE(result.Succeeded());
-                    EXPECT_EQ(result.ErrorMessage(), Format(M::kInvalidData, 1));
-                    EXPECT_EQ(consumed, 1u);
-                    continue;
-                }
-                ++decodedCount;
-                ASSERT_TRUE(result.Succeeded()) << result.ErrorMessage();
-                EXPECT_EQ(consumed, bytes.size()) << "every byte belongs to the value";
-                const auto first = static_cast<std::uint8_t>(bytes[0]);
-                std::string why;
-                if (testCase.HasMember("number") || testCase.HasMember("bignum")) {
-                    EXPECT_EQ(result.Kind(), KindOfFirstByte(first));
-                    if (result.Kind() == BindingPropertyKind::Float) {
-                        double number = testCase.HasMember("number")
-                                            ? testCase["number"].GetDouble()
-                                            : std::strtod(testCase["bignum"].GetString(), nullptr);
-                        EXPECT_EQ(result.GetFloat(), number);
-                    } else if (testCase.HasMember("bignum")) {
-                        std::string decimal = result.Kind() == BindingPropertyKind::Signed
-                                                  ? std::to_string(result.GetSigned())
-                                                  : std::to_string(result.GetUnsigned());
-                        EXPECT_EQ(decimal, testCase["bignum"].GetString());
-                    } else {
-                        EXPECT_TRUE(SameValue(result, testCase["number"], why)) << why;
+    internal::ExpectSecondRunLeavesNothing([&] {
+        decodedCount = rejectedCount = 0;
+        for (const auto& file : suite.GetObject()) {
+            for (const auto& testCase : file.value.GetArray()) {
+                for (const auto& encoding : testCase["msgpack"].GetArray()) {
+                    const std::string bytes = Bytes(encoding.GetString());
+                    SCOPED_TRACE(std::string(file.name.GetString()) + " " + encoding.GetString());
+                    ExactCopy copy(bytes);
+                    std::size_t consumed = 0;
+                    BindingResult result =
+                        PropertyFromMessagePack(copy.data(), copy.size(), &consumed);
+                    if (testCase.HasMember("timestamp") || testCase.HasMember("ext")) {
+                        ++rejectedCount;
+                        EXPECT_FALSE(result.Succeeded());
+                        EXPECT_EQ(result.ErrorMessage(), Format(M::kInvalidData, 1));
+                        EXPECT_EQ(consumed, 1u);
+                        continue;
                     }
-                } else if (testCase.HasMember("binary")) {
-                    EXPECT_EQ(result.Kind(), BindingPropertyKind::Blob);
-                    const std::string blob = Bytes(testCase["binary"].GetString());
-                    EXPECT_EQ(std::string(result.GetBlob().begin(), result.GetBlob().end()), blob);
-                } else {
-                    const char* key = testCase.HasMember("nil")      ? "nil"
-                                      : testCase.HasMember("bool")   ? "bool"
-                                      : testCase.HasMember("string") ? "string"
-                                      : testCase.HasMember("array")  ? "array"
-                                                                     : "map";
-                    ASSERT_TRUE(testCase.HasMember(key)) << "a case of an unknown kind";
-                    EXPECT_TRUE(SameValue(result, testCase[key], why)) << why;
+                    ++decodedCount;
+                    ASSERT_TRUE(result.Succeeded()) << result.ErrorMessage();
+                    EXPECT_EQ(consumed, bytes.size()) << "every byte belongs to the value";
+                    const auto first = static_cast<std::uint8_t>(bytes[0]);
+                    std::string why;
+                    if (testCase.HasMember("number") || testCase.HasMember("bignum")) {
+                        EXPECT_EQ(result.Kind(), KindOfFirstByte(first));
+                        if (result.Kind() == BindingPropertyKind::Float) {
+                            double number =
+                                testCase.HasMember("number")
+                                    ? testCase["number"].GetDouble()
+                                    : std::strtod(testCase["bignum"].GetString(), nullptr);
+                            EXPECT_EQ(result.GetFloat(), number);
+                        } else if (testCase.HasMember("bignum")) {
+                            std::string decimal = result.Kind() == BindingPropertyKind::Signed
+                                                      ? std::to_string(result.GetSigned())
+                                                      : std::to_string(result.GetUnsigned());
+                            EXPECT_EQ(decimal, testCase["bignum"].GetString());
+                        } else {
+                            EXPECT_TRUE(SameValue(result, testCase["number"], why)) << why;
+                        }
+                    } else if (testCase.HasMember("binary")) {
+                        EXPECT_EQ(result.Kind(), BindingPropertyKind::Blob);
+                        const std::string blob = Bytes(testCase["binary"].GetString());
+                        EXPECT_EQ(std::string(result.GetBlob().begin(), result.GetBlob().end()),
+                                  blob);
+                    } else {
+                        const char* key = testCase.HasMember("nil")      ? "nil"
+                                          : testCase.HasMember("bool")   ? "bool"
+                                          : testCase.HasMember("string") ? "string"
+                                          : testCase.HasMember("array")  ? "array"
+                                                                         : "map";
+                        ASSERT_TRUE(testCase.HasMember(key)) << "a case of an unknown kind";
+                        EXPECT_TRUE(SameValue(result, testCase[key], why)) << why;
+                    }
                 }
             }
         }
-    }
+    });
     EXPECT_EQ(decodedCount + rejectedCount, 233u);  // every encoding of the data set was seen
-    EXPECT_EQ(HeldMemory::Now(), before);
 }
 
 }  // namespace
