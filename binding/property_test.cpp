@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/memory/counting_allocator.h"
@@ -730,6 +731,34 @@ TEST(BindingProperty, MillionLevelTreesAreClearedCopiedAndDestroyedWithoutRecurs
         finished = true;
     });  // `second` is destroyed on the small stack
     EXPECT_TRUE(finished);
+}
+
+TEST(BindingProperty, TreesOnDifferentThreadsShareOnlyThePageSource) {
+    constexpr int kThreads = 8;
+    std::vector<std::thread> threads;
+    std::vector<int> mismatches(kThreads, 0);
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &mismatches] {
+            for (int round = 0; round < 20; ++round) {
+                BindingProperty root;
+                for (int i = 0; i < 300; ++i) {
+                    BindingProperty& item = root.Element(static_cast<std::size_t>(i));
+                    item.Member("thread").SetSigned(t);
+                    item.Member("text").SetString("item " + std::to_string(i));
+                }
+                BindingProperty copy(root);
+                for (const BindingProperty& item : copy.Elements()) {
+                    mismatches[t] += item.FindMember("thread").GetSigned() != t;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+    }
 }
 
 TEST(BindingResult, DefaultIsEmptyAndSucceeded) {
