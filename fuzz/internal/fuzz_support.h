@@ -34,6 +34,12 @@ namespace Brox::FuzzSupport {
             ::Brox::FuzzSupport::Fail(__FILE__, __LINE__, #condition, (detail)); \
     } while (0)
 
+// A text up to its first NUL, as C texts and the texts of dynamic values end.
+inline std::string_view UpToNul(std::string_view text) {
+    const std::size_t nul = text.find('\0');
+    return nul == std::string_view::npos ? text : text.substr(0, nul);
+}
+
 // A printable form of a byte string for failure reports: printable ASCII as it is, every other
 // byte as \xHH.
 inline std::string Printable(std::string_view bytes) {

@@ -20,12 +20,6 @@
 
 namespace Brox::FuzzSupport {
 
-// A text up to its first NUL, as a dynamic value keeps texts and member names.
-inline std::string_view UpToNul(std::string_view text) {
-    const std::size_t nul = text.find('\0');
-    return nul == std::string_view::npos ? text : text.substr(0, nul);
-}
-
 struct ModelValue {
     BindingPropertyKind kind = BindingPropertyKind::Empty;
     // An unsigned 0 that the reader may also report as a signed 0 (JSON "-0": a document tree
