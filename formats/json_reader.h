@@ -22,8 +22,9 @@
 //   result.FindMember("a").ElementAt(1).GetSigned();  // -2
 //
 // Ownership: the returned result is a root owning its tree; the input is only read during the
-// call. Memory exhaustion raises std::bad_alloc (nothing leaks). Threading: reentrant; each
-// call builds its own tree.
+// call. Memory exhaustion raises std::bad_alloc, and an array of more than
+// BindingProperty::kMaxElements elements std::length_error; nothing leaks either way.
+// Threading: reentrant; each call builds its own tree.
 #pragma once
 
 #include <cstddef>

@@ -25,8 +25,9 @@
 //   Brox::BindingResult result = Brox::PropertyFromMessagePack(bytes, size, &consumed);
 //
 // Ownership: the result is a root owning its tree; the input is only read during the call.
-// Memory exhaustion raises std::bad_alloc (nothing leaks). Threading: reentrant; each call and
-// each reader object builds its own tree.
+// Memory exhaustion raises std::bad_alloc, and an array of more than
+// BindingProperty::kMaxElements elements std::length_error; nothing leaks either way.
+// Threading: reentrant; each call and each reader object builds its own tree.
 #pragma once
 
 #include <cstddef>
