@@ -670,10 +670,11 @@ TEST(BindingProperty, DestroyedRootReturnsEveryByteAndPage) {
 TEST(BindingProperty, AllocationFailuresLeaveConsistentTreesAndLeakNothing) {
     BindingProperty source;
     BuildSample(source);
-    const Memory::CounterSnapshot before = SettledCounters();
+    SettledCounters();
     int failures = 0;
     for (std::uint64_t failAt = 1; failAt < 200; ++failAt) {
         SCOPED_TRACE(failAt);
+        const Memory::CounterSnapshot before = Memory::ReadCounters();
         bool failed = false;
         {
             BindingProperty target;
