@@ -317,7 +317,6 @@ private:
     };
 
     BindingPropertyHeap& EnsureHeap();
-    void CopyFrom(const BindingProperty& other, const BindingProperty* watch, bool* watchFound);
     void SetStringEntry(const BindingStringEntry* entry) noexcept;
     BindingProperty& InsertMember(std::string_view name);
     void GrowTo(std::size_t count);
