@@ -257,7 +257,8 @@ HostApiInterface BindingApi::BuildHostApi() {
     LinkRecords(description->functions,
                 [](HostApiFunction& record, HostApiFunction* next) { record.next = next; });
     for (const HostApiFunction& record : description->functions) {
-        functionByName.emplace(record.name, &record);
+        const char* name = record.name;  // a packed field: copied, not referenced
+        functionByName.emplace(name, &record);
     }
 
     // Type records with their field, enum value and tag arrays.

@@ -13,6 +13,12 @@
 namespace Brox {
 namespace {
 
+// Reads a field of a packed host record by value (a reference to it would be misaligned).
+template <typename T>
+T Read(T value) {
+    return value;
+}
+
 using testing::CallEndpoint;
 using testing::FindEndpoint;
 using testing::HostAnswer;
@@ -104,7 +110,7 @@ TEST_F(BindingApiTest, DescribesTypesEventsAndEndpointsAsLinkedArrays) {
 
     // Types: one record per registered type, the built-ins included.
     const BindingTypeSnapshot types = api_.SnapshotTypes();
-    ASSERT_EQ(host.typeCount, types.size());
+    ASSERT_EQ(Read(host.typeCount), types.size());
     CheckLinks(host.types, host.typeCount, [](const HostApiType* t) { return t->next; });
     const HostApiType* widget = nullptr;
     const HostApiType* color = nullptr;
@@ -118,12 +124,12 @@ TEST_F(BindingApiTest, DescribesTypesEventsAndEndpointsAsLinkedArrays) {
     ASSERT_NE(widget, nullptr);
     ASSERT_NE(color, nullptr);
 
-    EXPECT_EQ(widget->nativeSize, sizeof(Widget));
+    EXPECT_EQ(Read(widget->nativeSize), sizeof(Widget));
     EXPECT_STREQ(widget->description, "A widget.");
     EXPECT_STREQ(widget->nameSpace, "");
-    EXPECT_EQ(widget->tagCount, 0u);
-    EXPECT_EQ(widget->enumValues, nullptr);
-    ASSERT_EQ(widget->count, 5u);
+    EXPECT_EQ(Read(widget->tagCount), 0u);
+    EXPECT_EQ(Read(widget->enumValues), nullptr);
+    ASSERT_EQ(Read(widget->count), 5u);
     CheckLinks(widget->fields, widget->count, [](const HostApiField* f) { return f->next; });
     struct FieldRow {
         const char* name;
@@ -145,82 +151,82 @@ TEST_F(BindingApiTest, DescribesTypesEventsAndEndpointsAsLinkedArrays) {
         SCOPED_TRACE(kFields[i].name);
         const HostApiField& field = widget->fields[i];
         EXPECT_STREQ(field.name, kFields[i].name);
-        EXPECT_EQ(field.offset, kFields[i].offset);
-        EXPECT_EQ(field.kind, kFields[i].kind);
-        EXPECT_EQ(field.elementKind, kFields[i].elementKind);
+        EXPECT_EQ(Read(field.offset), kFields[i].offset);
+        EXPECT_EQ(Read(field.kind), kFields[i].kind);
+        EXPECT_EQ(Read(field.elementKind), kFields[i].elementKind);
         EXPECT_STREQ(field.typeName, kFields[i].typeName);
-        EXPECT_EQ(field.flags, kFields[i].flags);
+        EXPECT_EQ(Read(field.flags), kFields[i].flags);
         EXPECT_STREQ(field.description, kFields[i].description);
     }
 
     // An enumeration: no fields, its values in name order.
-    EXPECT_EQ(color->fields, nullptr);
-    EXPECT_EQ(color->nativeSize, 2u);
-    ASSERT_EQ(color->count, 3u);
-    ASSERT_EQ(color->tagCount, 2u);
+    EXPECT_EQ(Read(color->fields), nullptr);
+    EXPECT_EQ(Read(color->nativeSize), 2u);
+    ASSERT_EQ(Read(color->count), 3u);
+    ASSERT_EQ(Read(color->tagCount), 2u);
     EXPECT_STREQ(color->tags[0], "Plugins");
     EXPECT_STREQ(color->tags[1], "Plugin ovq-be-test");
     CheckLinks(color->enumValues, color->count, [](const HostApiEnumValue* v) { return v->next; });
     EXPECT_STREQ(color->enumValues[0].name, "Blue");
-    EXPECT_EQ(color->enumValues[0].number, 3);
+    EXPECT_EQ(Read(color->enumValues[0].number), 3);
     EXPECT_STREQ(color->enumValues[1].name, "Green");
     EXPECT_STREQ(color->enumValues[2].name, "Red");
     EXPECT_STREQ(color->enumValues[2].description, "warm");
-    EXPECT_EQ(color->enumValues[2].number, 1);
+    EXPECT_EQ(Read(color->enumValues[2].number), 1);
 
     // Events: the built-in one and ours.
-    ASSERT_EQ(host.eventCount, 2u);
+    ASSERT_EQ(Read(host.eventCount), 2u);
     CheckLinks(host.events, host.eventCount, [](const HostApiEvent* e) { return e->next; });
     const HostApiEvent& event = host.events[1];
     EXPECT_STREQ(event.name, "OnWidget");
     EXPECT_STREQ(event.payloadTypeName, "Widget");
     EXPECT_STREQ(event.description, "A widget changed.");
-    ASSERT_EQ(event.tagCount, 1u);
+    ASSERT_EQ(Read(event.tagCount), 1u);
     EXPECT_STREQ(event.tags[0], "t1");
     EXPECT_STREQ(host.events[0].name, "OnCallback");
     EXPECT_STREQ(host.events[0].payloadTypeName, "BindingCallbackEvent");
 
     // The endpoint.
-    ASSERT_EQ(host.endpointCount, 1u);
+    ASSERT_EQ(Read(host.endpointCount), 1u);
     const HostApiEndpoint& endpoint = host.endpoints[0];
-    EXPECT_EQ(endpoint.function.next, nullptr);
-    EXPECT_EQ(endpoint.function.zero, 0u);
-    EXPECT_NE(endpoint.function.endpointData, nullptr);
+    EXPECT_EQ(Read(endpoint.function.next), nullptr);
+    EXPECT_EQ(Read(endpoint.function.zero), 0u);
+    EXPECT_NE(Read(endpoint.function.endpointData), nullptr);
     EXPECT_STREQ(endpoint.function.name, "MakeWidget");
     EXPECT_STREQ(endpoint.function.nameSpace, "");
-    EXPECT_EQ(endpoint.function.returnKind, 17u);
-    EXPECT_EQ(endpoint.function.returnElementKind, 0u);
+    EXPECT_EQ(Read(endpoint.function.returnKind), 17u);
+    EXPECT_EQ(Read(endpoint.function.returnElementKind), 0u);
     EXPECT_STREQ(endpoint.function.returnTypeName, "Widget");
     EXPECT_STREQ(endpoint.function.description, "");
     EXPECT_STREQ(endpoint.function.help, "");
-    EXPECT_EQ(endpoint.function.threadSafe, 0);
+    EXPECT_EQ(Read(endpoint.function.threadSafe), 0);
     EXPECT_STREQ(endpoint.function.asyncTypeName, "");
-    EXPECT_EQ(endpoint.function.tagCount, 0u);
-    ASSERT_EQ(endpoint.function.parameterCount, 3u);
+    EXPECT_EQ(Read(endpoint.function.tagCount), 0u);
+    ASSERT_EQ(Read(endpoint.function.parameterCount), 3u);
     const HostApiParameter* parameters = endpoint.function.parameters;
     CheckLinks(parameters, 3, [](const HostApiParameter* p) { return p->next; });
     EXPECT_STREQ(parameters[0].name, "count");
     EXPECT_STREQ(parameters[0].description, "How many");
-    EXPECT_EQ(parameters[0].kind, 6u);
-    EXPECT_EQ(parameters[0].optional, 0);
+    EXPECT_EQ(Read(parameters[0].kind), 6u);
+    EXPECT_EQ(Read(parameters[0].optional), 0);
     EXPECT_STREQ(parameters[1].name, "parts");
-    EXPECT_EQ(parameters[1].kind, 15u);
-    EXPECT_EQ(parameters[1].elementKind, 17u);
+    EXPECT_EQ(Read(parameters[1].kind), 15u);
+    EXPECT_EQ(Read(parameters[1].elementKind), 17u);
     EXPECT_STREQ(parameters[1].typeName, "Part");
-    EXPECT_EQ(parameters[1].optional, 1);
-    EXPECT_EQ(parameters[2].kind, 16u);
+    EXPECT_EQ(Read(parameters[1].optional), 1);
+    EXPECT_EQ(Read(parameters[2].kind), 16u);
     EXPECT_STREQ(parameters[2].typeName, "Color");
 
-    EXPECT_EQ(endpoint.callback, &BindingApi::EndpointCallback);
+    EXPECT_EQ(Read(endpoint.callback), &BindingApi::EndpointCallback);
     CheckLinks(endpoint.locations, 3, [](const HostApiLocation* l) { return l->next; });
-    EXPECT_EQ(endpoint.locations[0].location, 2u);
-    EXPECT_EQ(endpoint.locations[1].location, 5u);
-    EXPECT_EQ(endpoint.locations[2].location, 1u);
+    EXPECT_EQ(Read(endpoint.locations[0].location), 2u);
+    EXPECT_EQ(Read(endpoint.locations[1].location), 5u);
+    EXPECT_EQ(Read(endpoint.locations[2].location), 1u);
     EXPECT_STREQ(endpoint.pathTemplate, "/widgets/{count}");
-    EXPECT_EQ(endpoint.method, 6u);
-    EXPECT_EQ(endpoint.flags, 0);
-    EXPECT_EQ(endpoint.stringLists, nullptr);
-    EXPECT_EQ(endpoint.stringListCount, 0u);
+    EXPECT_EQ(Read(endpoint.method), 6u);
+    EXPECT_EQ(Read(endpoint.flags), 0);
+    EXPECT_EQ(Read(endpoint.stringLists), nullptr);
+    EXPECT_EQ(Read(endpoint.stringListCount), 0u);
     EXPECT_STREQ(endpoint.methodName, "");
 
     // The endpoint answers: path parameter, body and query bound and converted.
@@ -260,29 +266,29 @@ TEST_F(BindingApiTest, TwoBindingsOfOneNameGiveOneEndpointForTheLater) {
     EXPECT_EQ(api_.SnapshotBindings().size(), 2u);
 
     const HostApiInterface host = api_.BuildHostApi();
-    ASSERT_EQ(host.endpointCount, 1u);
+    ASSERT_EQ(Read(host.endpointCount), 1u);
     const HostApiEndpoint& endpoint = host.endpoints[0];
     EXPECT_STREQ(endpoint.pathTemplate, "/second");
-    EXPECT_EQ(endpoint.method, 8u);
+    EXPECT_EQ(Read(endpoint.method), 8u);
     EXPECT_STREQ(endpoint.methodName, "SYNC");
-    EXPECT_EQ(endpoint.flags, 0x5A);
-    EXPECT_EQ(endpoint.locations[0].location, 4u);
-    EXPECT_EQ(endpoint.locations[1].location, 3u);  // the argument array only
-    EXPECT_EQ(endpoint.locations[2].location, 0u);  // outside 1 to 5
+    EXPECT_EQ(Read(endpoint.flags), 0x5A);
+    EXPECT_EQ(Read(endpoint.locations[0].location), 4u);
+    EXPECT_EQ(Read(endpoint.locations[1].location), 3u);  // the argument array only
+    EXPECT_EQ(Read(endpoint.locations[2].location), 0u);  // outside 1 to 5
     CheckLinks(endpoint.locations, 3, [](const HostApiLocation* l) { return l->next; });
-    ASSERT_EQ(endpoint.stringListCount, 3u);
+    ASSERT_EQ(Read(endpoint.stringListCount), 3u);
     CheckLinks(endpoint.stringLists, 3, [](const HostApiStringList* l) { return l->next; });
-    ASSERT_EQ(endpoint.stringLists[0].count, 2u);
+    ASSERT_EQ(Read(endpoint.stringLists[0].count), 2u);
     EXPECT_STREQ(endpoint.stringLists[0].items[1], "y");
-    EXPECT_EQ(endpoint.stringLists[1].count, 0u);
+    EXPECT_EQ(Read(endpoint.stringLists[1].count), 0u);
     EXPECT_STREQ(endpoint.stringLists[2].items[0], "z");
 
     // No function record of that name: the function part is zero except link and data.
     HostApiFunction expected{};
     expected.endpointData = endpoint.function.endpointData;
-    EXPECT_NE(expected.endpointData, nullptr);
+    EXPECT_NE(Read(expected.endpointData), nullptr);
     EXPECT_EQ(std::memcmp(&endpoint.function, &expected, sizeof expected), 0);
-    EXPECT_EQ(endpoint.callback, &BindingApi::EndpointCallback);
+    EXPECT_EQ(Read(endpoint.callback), &BindingApi::EndpointCallback);
 
     // Calling it answers "Invalid function": no registered function stands behind it.
     HostRequest request{};
@@ -301,23 +307,23 @@ TEST_F(BindingApiTest, RegistryWithoutEventsGivesNoEventRecords) {
     api_.UnregisterEvent("OnWidget");
     api_.UnregisterEvent("OnCallback");
     const HostApiInterface host = api_.BuildHostApi();
-    EXPECT_EQ(host.eventCount, 0u);
-    EXPECT_EQ(host.events, nullptr);
-    EXPECT_EQ(host.endpointCount, 0u);
-    EXPECT_GT(host.typeCount, 0u);  // the built-in types stay
+    EXPECT_EQ(Read(host.eventCount), 0u);
+    EXPECT_EQ(Read(host.events), nullptr);
+    EXPECT_EQ(Read(host.endpointCount), 0u);
+    EXPECT_GT(Read(host.typeCount), 0u);  // the built-in types stay
 }
 
 TEST_F(BindingApiTest, RebuildingKeepsEndpointDataAndAnswers) {
     api_.RegisterFunction("Ping", [] { return std::string("pong"); }, {"/ping"});
     const HostApiInterface first = api_.BuildHostApi();
-    ASSERT_EQ(first.endpointCount, 1u);
+    ASSERT_EQ(Read(first.endpointCount), 1u);
     void* data = first.endpoints[0].function.endpointData;
     api_.RegisterFunction("Later", [] { return 1; }, {"/later"});
     const HostApiInterface second = api_.BuildHostApi();
-    ASSERT_EQ(second.endpointCount, 2u);
+    ASSERT_EQ(Read(second.endpointCount), 2u);
     const HostApiEndpoint* ping = FindEndpoint(second, "Ping");
     ASSERT_NE(ping, nullptr);
-    EXPECT_EQ(ping->function.endpointData, data);
+    EXPECT_EQ(Read(ping->function.endpointData), data);
     HostCall call;
     call.path = "/ping";
     EXPECT_EQ(CallEndpoint(api_, "Ping", call).value.GetStringView(), "pong");
@@ -333,7 +339,7 @@ TEST_F(BindingApiTest, FirstRegistrationOfANameStands) {
         api_.RegisterFunction("Same", [&calls] { return ++calls; }, {"/two", HttpMethod::Post});
     EXPECT_FALSE(first.existed);
     EXPECT_TRUE(second.existed);
-    EXPECT_EQ(first.descriptor, second.descriptor);
+    EXPECT_EQ(Read(first.descriptor), second.descriptor);
     EXPECT_EQ(api_.FindBinding(first.descriptor)->pathTemplate, "/one");
     api_.BuildHostApi();
     HostCall call;
@@ -359,8 +365,8 @@ TEST_F(BindingApiTest, EndpointsOfAResetRegistryAnswerInvalidFunction) {
     EXPECT_EQ(answer.error, "Invalid function");
     // The description can be built again without reading the gone function's description.
     const HostApiInterface rebuilt = api_.BuildHostApi();
-    ASSERT_EQ(rebuilt.endpointCount, 1u);
-    EXPECT_EQ(rebuilt.endpoints[0].function.name, nullptr);
+    ASSERT_EQ(Read(rebuilt.endpointCount), 1u);
+    EXPECT_EQ(Read(rebuilt.endpoints[0].function.name), nullptr);
 }
 
 TEST_F(BindingApiTest, ResourcesAnswerTheirRecordOrAnHttpResponse) {

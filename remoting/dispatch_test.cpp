@@ -22,6 +22,12 @@
 namespace Brox {
 namespace {
 
+// Reads a field of a packed host record by value (a reference to it would be misaligned).
+template <typename T>
+T Read(T value) {
+    return value;
+}
+
 using testing::CallEndpoint;
 using testing::HostAnswer;
 using testing::HostCall;
@@ -722,7 +728,7 @@ TEST_F(DispatchTest, EveryAllocationFailureAnswersWithoutCrashOrLeak) {
                 // Either the function's own answer survived the failure (it was refused on a
                 // path that has a fallback) or the call answers with the internal error.
                 if (response.statusCode == kInternalErrorStatus) {
-                    ASSERT_NE(response.error, nullptr);
+                    ASSERT_NE(Read(response.error), nullptr);
                     const std::string error = response.error;
                     EXPECT_TRUE(error == RemotingMessages::kOutOfMemory ||
                                 error == Format(RemotingMessages::kInternalFailure, row.function,
@@ -730,9 +736,9 @@ TEST_F(DispatchTest, EveryAllocationFailureAnswersWithoutCrashOrLeak) {
                         << error;
                 }
             } else {
-                EXPECT_EQ(response.error, nullptr) << response.error;
+                EXPECT_EQ(Read(response.error), nullptr) << response.error;
             }
-            ASSERT_EQ(response.release, &ReleaseResponse);
+            ASSERT_EQ(Read(response.release), &ReleaseResponse);
             response.release(&response);
             const Memory::CounterSnapshot after = Memory::ReadCounters();
             EXPECT_EQ(after.LiveBlocks(), before.LiveBlocks());

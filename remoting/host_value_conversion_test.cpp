@@ -17,6 +17,12 @@
 namespace Brox {
 namespace {
 
+// Reads a field of a packed host record by value (a reference to it would be misaligned).
+template <typename T>
+T Read(T value) {
+    return value;
+}
+
 enum class Phase : std::int32_t { Idle = 0, Running = 1, Done = 2 };
 
 // Structural equality of two dynamic values (kinds, payloads, element and member order).
@@ -138,16 +144,16 @@ TEST(HostValueConversion, RoundTripsEveryKind) {
         const BindingProperty original = MakeValue(row.which);
         HostValue host{};
         ASSERT_TRUE(ToHostValue(&host, original, nullptr));
-        EXPECT_EQ(host.tag, row.tag);
+        EXPECT_EQ(Read(host.tag), row.tag);
         {
             BindingProperty back;
             HostResponse response{};
             ASSERT_TRUE(FromHostValue(&response, back, host, "<result>"));
-            EXPECT_EQ(response.error, nullptr);
+            EXPECT_EQ(Read(response.error), nullptr);
             EXPECT_TRUE(SameValue(original, back));
         }
         ReleaseHostValue(&host);
-        EXPECT_EQ(host.tag, 0u);
+        EXPECT_EQ(Read(host.tag), 0u);
     }
 }
 
@@ -171,17 +177,17 @@ TEST(HostValueConversion, WritesOwnedRecordsInMemberNameOrder) {
     value.Member("a").SetString("x");
     HostValue host{};
     ASSERT_TRUE(ToHostValue(&host, value, nullptr));
-    ASSERT_EQ(host.tag, static_cast<uint32_t>(BROX_HOST_VALUE_STRUCTURE));
-    ASSERT_EQ(host.payload.structure.count, 2u);
+    ASSERT_EQ(Read(host.tag), static_cast<uint32_t>(BROX_HOST_VALUE_STRUCTURE));
+    ASSERT_EQ(Read(host.payload.structure.count), 2u);
     const HostValueMember* members = host.payload.structure.members;
     EXPECT_STREQ(members[0].name, "a");
-    EXPECT_EQ(members[0].nameOwned, 1);
-    EXPECT_EQ(members[0].value.tag, static_cast<uint32_t>(BROX_HOST_VALUE_OWNED_STRING));
+    EXPECT_EQ(Read(members[0].nameOwned), 1);
+    EXPECT_EQ(Read(members[0].value.tag), static_cast<uint32_t>(BROX_HOST_VALUE_OWNED_STRING));
     EXPECT_STREQ(members[0].value.payload.text.data, "x");
-    EXPECT_EQ(members[0].value.payload.text.length, 1u);
+    EXPECT_EQ(Read(members[0].value.payload.text.length), 1u);
     EXPECT_STREQ(members[1].name, "b");
-    EXPECT_EQ(members[1].value.tag, static_cast<uint32_t>(BROX_HOST_VALUE_SIGNED));
-    EXPECT_EQ(members[1].value.payload.signedValue, 2);
+    EXPECT_EQ(Read(members[1].value.tag), static_cast<uint32_t>(BROX_HOST_VALUE_SIGNED));
+    EXPECT_EQ(Read(members[1].value.payload.signedValue), 2);
     ReleaseHostValue(&host);
 }
 
@@ -248,8 +254,8 @@ TEST(HostValueConversion, UnknownTagSetsTheResponseErrorAndStopsThere) {
         ResetResponse(&response);
         BindingProperty value;
         EXPECT_FALSE(FromHostValue(&response, value, host, "<result>"));
-        ASSERT_NE(response.error, nullptr);
-        EXPECT_EQ(response.errorOwned, 1);
+        ASSERT_NE(Read(response.error), nullptr);
+        EXPECT_EQ(Read(response.errorOwned), 1);
         EXPECT_EQ(std::string(response.error),
                   Format(RemotingMessages::kIncompatibleHostValue, "<result>", row.tagName));
         EXPECT_EQ(std::string(response.error),
@@ -260,7 +266,7 @@ TEST(HostValueConversion, UnknownTagSetsTheResponseErrorAndStopsThere) {
         EXPECT_EQ(value.ElementAt(0).GetUnsigned(), 7u);
         EXPECT_TRUE(value.ElementAt(2).IsEmpty());
         response.release(&response);
-        EXPECT_EQ(response.error, nullptr);
+        EXPECT_EQ(Read(response.error), nullptr);
     }
 }
 
@@ -317,12 +323,12 @@ TEST(HostValueConversion, EnumValuesGoOutByNameWhenTheRegistryNamesThem) {
         value.SetEnum(row.number, type);
         HostValue host{};
         ASSERT_TRUE(ToHostValue(&host, value, row.withRegistry ? &registry : nullptr));
-        EXPECT_EQ(host.tag, row.tag);
+        EXPECT_EQ(Read(host.tag), row.tag);
         if (row.text) {
             EXPECT_STREQ(host.payload.text.data, row.text);
-            EXPECT_EQ(host.payload.text.length, std::strlen(row.text));
+            EXPECT_EQ(Read(host.payload.text.length), std::strlen(row.text));
         } else {
-            EXPECT_EQ(host.payload.signedValue, static_cast<int64_t>(row.number));
+            EXPECT_EQ(Read(host.payload.signedValue), static_cast<int64_t>(row.number));
         }
         ReleaseHostValue(&host);
     }

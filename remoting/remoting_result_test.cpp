@@ -14,6 +14,12 @@
 namespace Brox {
 namespace {
 
+// Reads a field of a packed host record by value (a reference to it would be misaligned).
+template <typename T>
+T Read(T value) {
+    return value;
+}
+
 // A body of `size` bytes of 'x', delivered in chunks of at most the caller's capacity; counts
 // its instances so tests see when it is destroyed.
 class CountingStream final : public RemotingBodyStream {
@@ -55,17 +61,17 @@ TEST(RemotingResponse, SuccessfulResultWithoutContentTypeOrHeaders) {
     ResetResponse(&response);
     FillResponse(&response, result, nullptr);
 
-    EXPECT_EQ(response.error, nullptr);
-    EXPECT_EQ(response.value.tag, static_cast<uint32_t>(BROX_HOST_VALUE_SIGNED));
-    EXPECT_EQ(response.value.payload.signedValue, 5);
-    EXPECT_EQ(response.statusCode, 200u);
-    ASSERT_NE(response.contentType, nullptr);
+    EXPECT_EQ(Read(response.error), nullptr);
+    EXPECT_EQ(Read(response.value.tag), static_cast<uint32_t>(BROX_HOST_VALUE_SIGNED));
+    EXPECT_EQ(Read(response.value.payload.signedValue), 5);
+    EXPECT_EQ(Read(response.statusCode), 200u);
+    ASSERT_NE(Read(response.contentType), nullptr);
     EXPECT_STREQ(response.contentType, "");
-    EXPECT_EQ(response.contentType, kEmptyContentType);
-    EXPECT_EQ(response.headers, nullptr);
-    EXPECT_EQ(response.headerCount, 0u);
-    EXPECT_EQ(response.stream, nullptr);
-    EXPECT_EQ(response.release, &ReleaseResponse);
+    EXPECT_EQ(Read(response.contentType), kEmptyContentType);
+    EXPECT_EQ(Read(response.headers), nullptr);
+    EXPECT_EQ(Read(response.headerCount), 0u);
+    EXPECT_EQ(Read(response.stream), nullptr);
+    EXPECT_EQ(Read(response.release), &ReleaseResponse);
 
     // The static "" is not freed (a free of it would crash under the sanitizers), and a second
     // release finds a zeroed record.
@@ -93,11 +99,11 @@ TEST(RemotingResponse, HintsStatusContentTypeAndHeadersAreCopied) {
         HostResponse response{};
         ResetResponse(&response);
         FillResponse(&response, result, nullptr);
-        EXPECT_EQ(response.hintByte, 0xA5);
-        EXPECT_EQ(response.hintCode, row.written);
-        EXPECT_EQ(response.statusCode, 201u);
+        EXPECT_EQ(Read(response.hintByte), 0xA5);
+        EXPECT_EQ(Read(response.hintCode), row.written);
+        EXPECT_EQ(Read(response.statusCode), 201u);
         EXPECT_STREQ(response.contentType, "application/json");
-        ASSERT_EQ(response.headerCount, 2u);
+        ASSERT_EQ(Read(response.headerCount), 2u);
         EXPECT_STREQ(response.headers[0].name, "A-First");
         EXPECT_STREQ(response.headers[0].value, "1");
         EXPECT_STREQ(response.headers[1].name, "X-Second");
@@ -121,11 +127,11 @@ TEST(RemotingResponse, FailedResultCarriesItsMessageAndStatus) {
         HostResponse response{};
         ResetResponse(&response);
         FillResponse(&response, result, nullptr);
-        ASSERT_NE(response.error, nullptr);
+        ASSERT_NE(Read(response.error), nullptr);
         EXPECT_STREQ(response.error, "No shutdown notifications are currently active.");
-        EXPECT_EQ(response.errorOwned, 1);
-        EXPECT_EQ(response.value.tag, 0u);
-        EXPECT_EQ(response.statusCode, row.status);
+        EXPECT_EQ(Read(response.errorOwned), 1);
+        EXPECT_EQ(Read(response.value.tag), 0u);
+        EXPECT_EQ(Read(response.statusCode), row.status);
         response.release(&response);
     }
 }
@@ -136,13 +142,13 @@ TEST(RemotingResponse, SetResponseErrorReleasesTheValueFirst) {
     RemotingResult result;
     result.result.Member("a").SetString("some text");
     FillResponse(&response, result, nullptr);
-    ASSERT_EQ(response.value.tag, static_cast<uint32_t>(BROX_HOST_VALUE_STRUCTURE));
+    ASSERT_EQ(Read(response.value.tag), static_cast<uint32_t>(BROX_HOST_VALUE_STRUCTURE));
 
     SetResponseError(&response, "first");
-    EXPECT_EQ(response.value.tag, 0u);
+    EXPECT_EQ(Read(response.value.tag), 0u);
     SetResponseError(&response, "second");  // the first message is freed, not leaked
     EXPECT_STREQ(response.error, "second");
-    EXPECT_EQ(response.errorOwned, 1);
+    EXPECT_EQ(Read(response.errorOwned), 1);
     response.release(&response);
 }
 
@@ -153,9 +159,9 @@ TEST(RemotingResponse, SetResponseErrorWithoutMemoryStillMarksTheFailure) {
         Memory::FailingAllocations failing(1, /*failAfter=*/true);
         SetResponseError(&response, "a message that cannot be copied");
     }
-    ASSERT_NE(response.error, nullptr);
+    ASSERT_NE(Read(response.error), nullptr);
     EXPECT_STREQ(response.error, RemotingMessages::kOutOfMemory);
-    EXPECT_EQ(response.errorOwned, 0);
+    EXPECT_EQ(Read(response.errorOwned), 0);
     response.release(&response);  // must not free the static text
     EXPECT_TRUE(AllZero(response));
 }
@@ -167,10 +173,10 @@ TEST(RemotingResponse, BodyStreamMovesToTheResponseAndForwards) {
     ResetResponse(&response);
     FillResponse(&response, result, nullptr);
     EXPECT_EQ(result.body, nullptr);
-    ASSERT_NE(response.stream, nullptr);
-    EXPECT_EQ(response.streamLength, 10u);
-    ASSERT_EQ(response.streamRead, &StreamRead);
-    ASSERT_EQ(response.streamRelease, &StreamRelease);
+    ASSERT_NE(Read(response.stream), nullptr);
+    EXPECT_EQ(Read(response.streamLength), 10u);
+    ASSERT_EQ(Read(response.streamRead), &StreamRead);
+    ASSERT_EQ(Read(response.streamRelease), &StreamRelease);
 
     char buffer[8];
     uint32_t length = sizeof buffer;
