@@ -492,8 +492,8 @@ void BindingProperty::GrowTo(std::size_t count) {
     }
     const auto size = static_cast<std::size_t>(header.end - header.begin);
     const std::size_t grown = std::min(kMaxElements, std::max(count, size + size / 2));
-    // Values are moved by their bytes: none points into itself. The first storage is an
-    // allocation of its own (a reallocation from null would count as a free too).
+    // Values are moved by their bytes: none points into itself. The first storage is a plain
+    // allocation.
     void* storage = header.begin == nullptr
                         ? Memory::Allocate(grown * sizeof(BindingProperty))
                         : Memory::Reallocate(header.begin, grown * sizeof(BindingProperty));

@@ -32,8 +32,7 @@ public:
             Memory::Free(block);
             return nullptr;
         }
-        // The first block is an allocation, not a reallocation of null: Memory::Reallocate
-        // would count a free of the null block as well.
+        // The first block is a plain allocation.
         if (block == nullptr)
             return Malloc(size);
         void* grown = Memory::Reallocate(block, size);

@@ -52,12 +52,17 @@ void CountingFree(void* context, void* block) noexcept {
 void* CountingReallocate(void* context, void* block, std::size_t size) noexcept {
     const std::size_t oldSize = block ? Platform::BlockSize(block) : 0;
     void* result = std::realloc(block, size);
-    if (!result && size != 0) return nullptr;  // the old block is untouched
+    if (!result && size != 0) return nullptr;  // refused: the old block is untouched
     AllocationCounters& c = Of(context);
-    // The old block counts as freed and the new one as allocated.
-    Add(c.bytesFreed, oldSize);
-    Add(c.frees, 1);
-    CountAllocation(c, result ? Platform::BlockSize(result) : 0);
+    // The old block counts as freed and the new one as allocated; a null on either side is no
+    // block, so it counts neither as a free nor as an allocation (otherwise the live block
+    // count would drift with every reallocation from null or to nothing).
+    if (block) CountFree(c, oldSize);
+    if (result) {
+        CountAllocation(c, Platform::BlockSize(result));
+    } else {
+        UpdatePeak(c);
+    }
     return result;
 }
 

@@ -51,14 +51,17 @@ TEST(CountingAllocator, ReallocateCountsOldBlockFreedAndNewBlockAllocated) {
     EXPECT_EQ(after.allocations - before.allocations, 1u);
     Free(grown);
 
-    // From null, reallocate is an allocation with nothing freed.
+    // From null, reallocate is an allocation with nothing freed, so the live block count
+    // stays balanced.
     const CounterSnapshot b2 = ReadCounters();
     void* fresh = Reallocate(nullptr, 8);
     ASSERT_NE(fresh, nullptr);
     const CounterSnapshot a2 = ReadCounters();
     EXPECT_EQ(a2.bytesFreed - b2.bytesFreed, 0u);
+    EXPECT_EQ(a2.frees - b2.frees, 0u);
     EXPECT_EQ(a2.allocations - b2.allocations, 1u);
     Free(fresh);
+    EXPECT_EQ(ReadCounters().LiveBlocks(), b2.LiveBlocks());
 }
 
 TEST(CountingAllocator, DuplicateStringCopiesAndCounts) {
