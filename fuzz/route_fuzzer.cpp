@@ -11,6 +11,13 @@
 //     offsets and lengths; MatchRoute reports the same and fills the parameters with the
 //     URL-decoded groups (a later equal name overwrites), leaving them unchanged otherwise.
 //   - A literal route (no "{") matches exactly its own text.
+
+// GCC 12 with the sanitizers reports -Wmaybe-uninitialized inside libstdc++'s regex compiler
+// (a std::function member of its state records); the report concerns library code.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include <cstddef>
 #include <cstdint>
 #include <regex>
