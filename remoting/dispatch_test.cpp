@@ -673,6 +673,10 @@ TEST_F(DispatchTest, ReleasedOnceBeforeFilling) {
     testing::FillRequest(call, headers, request);
     request.endpointData = endpoint->function.endpointData;
     HostResponse response{};
+    // One call first, so that what is made once per process (identities, the page source's
+    // bookkeeping) is not counted.
+    endpoint->callback(&response, &request);
+    response.release(&response);
     const Memory::CounterSnapshot before = Memory::ReadCounters();
     endpoint->callback(&response, &request);
     endpoint->callback(&response, &request);
@@ -712,6 +716,12 @@ TEST_F(DispatchTest, EveryAllocationFailureAnswersWithoutCrashOrLeak) {
         HostRequest request;
         testing::FillRequest(row.call, headers, request);
         request.endpointData = endpoint->function.endpointData;
+        {
+            // What is made once per process is made before counting starts.
+            HostResponse warmUp{};
+            endpoint->callback(&warmUp, &request);
+            warmUp.release(&warmUp);
+        }
         uint64_t failures = 0;
         for (uint64_t failAt = 1;; ++failAt) {
             SCOPED_TRACE(failAt);
