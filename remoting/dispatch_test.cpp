@@ -123,6 +123,10 @@ protected:
                               {"/exhausted"});
         api_.RegisterFunction("TooLong", []() -> int32_t { throw std::length_error("vector"); },
                               {"/toolong"});
+        api_.RegisterFunction(
+            "Need",
+            [](int32_t n, const std::string& s) { return n + static_cast<int32_t>(s.size()); },
+            {"/need"}, {{"n"}, {"s"}});
         api_.RegisterFunction("Teapot",
                               [] {
                                   return HttpResponse{418, "I'm a teapot"};
@@ -659,6 +663,28 @@ TEST_F(DispatchTest, FailuresRaisedByTheFunction) {
         EXPECT_EQ(answer.error, row.error);
         EXPECT_EQ(answer.status, row.status);
         EXPECT_TRUE(answer.value.IsEmpty());
+    }
+}
+
+TEST_F(DispatchTest, ParametersThatAreNotOptionalNeedAValue) {
+    struct Row {
+        const char* path;
+        const char* error;
+    };
+    constexpr Row kRows[] = {
+        {"/need", "A value for 'n' is required."},
+        {"/need?n=1", "A value for 's' is required."},
+        {"/need?n=1&s=abc", nullptr},
+    };
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.path);
+        const HostAnswer answer = Get("Need", row.path);
+        if (row.error) {
+            EXPECT_EQ(answer.error, row.error);
+        } else {
+            EXPECT_FALSE(answer.failed) << answer.error;
+            EXPECT_EQ(answer.value.GetSigned(), 4);
+        }
     }
 }
 
