@@ -10,12 +10,21 @@
 //     conversion's, for tagged scalars), and only one that the stream's contents allow.
 //   - A success is at most kYamlMaxDepth deep and holds at most the stream's own values plus
 //     kYamlAliasBudget copied by aliases.
+//   - For a stream that must succeed and repeats no key, the value has the stream's shape: a
+//     sequence is a collection of as many elements, a mapping a structure with the key texts
+//     as member names, a quoted scalar a string of its text, a plain or block scalar empty for
+//     the null words, a bool for the true and false words, else a number or the string of its
+//     text.
 //   - Nothing leaks; the input is read within its length (an exact-size copy).
 // Slow inputs (alias expansion that does not stop within the budget) show as timeouts.
 #include <yaml.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,6 +43,14 @@ using Brox::BindingResult;
 using Brox::FuzzSupport::Printable;
 namespace Messages = Brox::YamlMessages;
 
+// The shape of a document as the events give it, for streams that must succeed.
+struct Shape {
+    enum class Kind { Null, Quoted, Plain, Sequence, Mapping } kind = Kind::Null;
+    std::string text;  // scalars: the text up to its first NUL
+    std::vector<Shape> elements;
+    std::map<std::string, Shape> members;
+};
+
 // What a stream holds, as libyaml reports it.
 struct StreamFeatures {
     bool parseError = false;
@@ -42,8 +59,24 @@ struct StreamFeatures {
     bool aliases = false;
     bool scalarTags = false;
     bool collectionKey = false;
+    bool repeatedKey = false;
     std::size_t maxDepth = 0;
     std::size_t values = 0;  // scalars, sequences and mappings
+    Shape shape;             // meaningful only for a stream that must succeed
+
+    bool MustSucceed() const {
+        return !parseError && documents <= 1 && !anchors && !aliases && !scalarTags &&
+               !collectionKey && maxDepth <= Brox::kYamlMaxDepth;
+    }
+};
+
+// The scanner's record of an open sequence or mapping.
+struct OpenCollection {
+    Shape* shape;  // null once the stream can no longer be modelled
+    bool mapping;
+    bool keyNext;
+    std::string key;
+    std::set<std::string> keys;
 };
 
 StreamFeatures Scan(const char* text, std::size_t length) {
@@ -55,12 +88,26 @@ StreamFeatures Scan(const char* text, std::size_t length) {
     }
     yaml_parser_set_encoding(&parser, YAML_UTF8_ENCODING);
     yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text), length);
-    // Per open collection: whether it is a mapping and, for mappings, whether a key is next.
-    std::vector<std::pair<bool, bool>> open;
-    auto keyPosition = [&open] { return !open.empty() && open.back().first && open.back().second; };
+    std::vector<OpenCollection> open;
+    auto keyPosition = [&open] {
+        return !open.empty() && open.back().mapping && open.back().keyNext;
+    };
+    // The shape the next value fills (null when it is not modelled).
+    auto slot = [&]() -> Shape* {
+        if (open.empty())
+            return &features.shape;
+        OpenCollection& top = open.back();
+        if (top.shape == nullptr)
+            return nullptr;
+        if (!top.mapping) {
+            top.shape->elements.emplace_back();
+            return &top.shape->elements.back();
+        }
+        return &top.shape->members[top.key];
+    };
     auto valueDone = [&open] {
-        if (!open.empty() && open.back().first)
-            open.back().second = !open.back().second;
+        if (!open.empty() && open.back().mapping)
+            open.back().keyNext = !open.back().keyNext;
     };
     for (bool done = false; !done;) {
         yaml_event_t event;
@@ -79,20 +126,41 @@ StreamFeatures Scan(const char* text, std::size_t length) {
                 features.aliases = true;
                 valueDone();
                 break;
-            case YAML_SCALAR_EVENT:
+            case YAML_SCALAR_EVENT: {
                 ++features.values;
-                features.anchors |= event.data.scalar.anchor != nullptr;
-                features.scalarTags |= event.data.scalar.tag != nullptr;
+                const auto& scalar = event.data.scalar;
+                features.anchors |= scalar.anchor != nullptr;
+                features.scalarTags |= scalar.tag != nullptr;
+                const std::string value(Brox::FuzzSupport::UpToNul(
+                    std::string_view(reinterpret_cast<const char*>(scalar.value), scalar.length)));
+                if (keyPosition()) {
+                    OpenCollection& top = open.back();
+                    top.key = value;
+                    features.repeatedKey |= !top.keys.insert(value).second;
+                } else if (Shape* target = slot()) {
+                    const bool quoted = scalar.style == YAML_SINGLE_QUOTED_SCALAR_STYLE ||
+                                        scalar.style == YAML_DOUBLE_QUOTED_SCALAR_STYLE;
+                    target->kind = quoted ? Shape::Kind::Quoted : Shape::Kind::Plain;
+                    target->text = value;
+                }
                 valueDone();
                 break;
+            }
             case YAML_SEQUENCE_START_EVENT:
             case YAML_MAPPING_START_EVENT: {
                 ++features.values;
                 const bool mapping = event.type == YAML_MAPPING_START_EVENT;
                 features.anchors |= (mapping ? event.data.mapping_start.anchor
                                              : event.data.sequence_start.anchor) != nullptr;
-                features.collectionKey |= keyPosition();
-                open.emplace_back(mapping, true);
+                Shape* target = nullptr;
+                if (keyPosition()) {
+                    features.collectionKey = true;
+                } else {
+                    target = slot();
+                }
+                if (target != nullptr)
+                    target->kind = mapping ? Shape::Kind::Mapping : Shape::Kind::Sequence;
+                open.push_back(OpenCollection{target, mapping, true, std::string(), {}});
                 if (open.size() > features.maxDepth)
                     features.maxDepth = open.size();
                 break;
@@ -110,6 +178,80 @@ StreamFeatures Scan(const char* text, std::size_t length) {
     }
     yaml_parser_delete(&parser);
     return features;
+}
+
+bool IsWord(std::string_view text, std::initializer_list<std::string_view> words) {
+    for (std::string_view word : words) {
+        if (text == word)
+            return true;
+    }
+    return false;
+}
+
+// The first difference between a value and a shape; empty when the value fits.
+std::string CompareShape(const BindingProperty& value, const Shape& shape,
+                         const std::string& path) {
+    using Kind = Brox::BindingPropertyKind;
+    const std::string got = std::string(" is ") + value.KindName();
+    switch (shape.kind) {
+        case Shape::Kind::Null:
+            return value.IsEmpty() ? std::string() : path + got + ", expected empty";
+        case Shape::Kind::Quoted:
+            return value.Kind() == Kind::String && value.GetStringView() == shape.text
+                       ? std::string()
+                       : path + got + ", expected the string \"" + Printable(shape.text) + "\"";
+        case Shape::Kind::Plain: {
+            const std::string_view text = shape.text;
+            if (IsWord(text, {"", "~", "null", "Null", "NULL"}))
+                return value.IsEmpty() ? std::string() : path + got + ", expected empty";
+            if (IsWord(text,
+                       {"true", "True", "TRUE", "y", "Y", "yes", "Yes", "YES", "on", "On", "ON"}))
+                return value.Kind() == Kind::Bool && value.GetBool()
+                           ? std::string()
+                           : path + got + ", expected true";
+            if (IsWord(text, {"false", "False", "FALSE", "n", "N", "no", "No", "NO", "off", "Off",
+                              "OFF"}))
+                return value.Kind() == Kind::Bool && !value.GetBool()
+                           ? std::string()
+                           : path + got + ", expected false";
+            if (value.Kind() == Kind::Signed || value.Kind() == Kind::Unsigned ||
+                value.Kind() == Kind::Float)
+                return {};
+            return value.Kind() == Kind::String && value.GetStringView() == text
+                       ? std::string()
+                       : path + got + ", expected a number or the string \"" + Printable(text) +
+                             "\"";
+        }
+        case Shape::Kind::Sequence: {
+            if (value.Kind() != Kind::Collection || value.Size() != shape.elements.size()) {
+                return path + got + " of " + std::to_string(value.Size()) + ", expected " +
+                       std::to_string(shape.elements.size()) + " elements";
+            }
+            for (std::size_t i = 0; i < shape.elements.size(); ++i) {
+                std::string difference = CompareShape(value.ElementAt(i), shape.elements[i],
+                                                      path + "[" + std::to_string(i) + "]");
+                if (!difference.empty())
+                    return difference;
+            }
+            return {};
+        }
+        case Shape::Kind::Mapping: {
+            if (value.Kind() != Kind::Structure || value.Size() != shape.members.size()) {
+                return path + got + " of " + std::to_string(value.Size()) + ", expected " +
+                       std::to_string(shape.members.size()) + " members";
+            }
+            for (const auto& [name, member] : shape.members) {
+                const std::string memberPath = path + ".\"" + Printable(name) + "\"";
+                if (!value.HasMember(name))
+                    return memberPath + " is missing";
+                std::string difference = CompareShape(value.FindMember(name), member, memberPath);
+                if (!difference.empty())
+                    return difference;
+            }
+            return {};
+        }
+    }
+    return path + ": unknown shape";
 }
 
 // Whether `message` is `pattern` with each "%N" standing for any text.
@@ -231,6 +373,10 @@ void CheckOutcome(const BindingResult& result, const StreamFeatures& features,
     BROX_FUZZ_CHECK(values <= features.values + Brox::kYamlAliasBudget + 1,
                     where + std::to_string(values) + " values from " +
                         std::to_string(features.values) + " in the stream");
+    if (features.MustSucceed() && !features.repeatedKey) {
+        const std::string difference = CompareShape(result, features.shape, "$");
+        BROX_FUZZ_CHECK(difference.empty(), where + difference);
+    }
 }
 
 }  // namespace
