@@ -73,7 +73,8 @@ void CountFree(AllocationCounters& counters, std::size_t blockSize) noexcept;
 
 // Test support: while alive, the `failAt`-th allocation from now (1 = the next one), and every
 // one after it when `failAfter` is set, returns null (operator new then throws
-// std::bad_alloc). Reallocations and string duplications count as allocations too.
+// std::bad_alloc). Reallocations and string duplications count as allocations too. One at a
+// time: these objects do not nest.
 class FailingAllocations {
 public:
     explicit FailingAllocations(std::uint64_t failAt, bool failAfter = false) noexcept;

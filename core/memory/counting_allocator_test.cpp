@@ -2,18 +2,33 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <latch>
 #include <memory>
 #include <new>
 #include <string>
-#include <latch>
 #include <thread>
 #include <vector>
 
 #include "core/platform/platform.h"
 
+// The refused-reallocation test asks for more than any heap holds: under AddressSanitizer that
+// must give null, as the runtime library does, instead of a report.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char* __asan_default_options() {
+    return "allocator_may_return_null=1";
+}
+#endif
+
 namespace Brox::Memory {
 namespace {
+
+bool SameCounters(const CounterSnapshot& a, const CounterSnapshot& b) {
+    return a.peakLiveBytes == b.peakLiveBytes && a.liveBlocksAtPeak == b.liveBlocksAtPeak &&
+           a.bytesAllocated == b.bytesAllocated && a.allocations == b.allocations &&
+           a.bytesFreed == b.bytesFreed && a.frees == b.frees;
+}
 
 TEST(CountingAllocator, CountsBlockSizesNotRequestedSizes) {
     const CounterSnapshot before = ReadCounters();
@@ -64,6 +79,38 @@ TEST(CountingAllocator, ReallocateCountsOldBlockFreedAndNewBlockAllocated) {
     EXPECT_EQ(ReadCounters().LiveBlocks(), b2.LiveBlocks());
 }
 
+TEST(CountingAllocator, ReallocateToNothingCountsOnlyTheFree) {
+    void* block = Allocate(48);
+    ASSERT_NE(block, nullptr);
+    const std::size_t size = BlockSize(block);
+    const CounterSnapshot before = ReadCounters();
+    void* result = Reallocate(block, 0);
+    const CounterSnapshot after = ReadCounters();
+    // The runtime library frees the block and may hand out a minimal new one; only a block
+    // that exists counts as an allocation.
+    const std::uint64_t fresh = result != nullptr ? 1 : 0;
+    EXPECT_EQ(after.frees - before.frees, 1u);
+    EXPECT_EQ(after.bytesFreed - before.bytesFreed, size);
+    EXPECT_EQ(after.allocations - before.allocations, fresh);
+    EXPECT_EQ(after.bytesAllocated - before.bytesAllocated, result ? BlockSize(result) : 0u);
+    EXPECT_EQ(after.LiveBlocks() + 1, before.LiveBlocks() + fresh);
+    Free(result);
+}
+
+TEST(CountingAllocator, RefusedReallocateLeavesTheBlockAndTheCounters) {
+    char* block = static_cast<char*>(Allocate(16));
+    ASSERT_NE(block, nullptr);
+    std::strcpy(block, "kept");
+    volatile std::size_t tooLarge = SIZE_MAX - 4096;
+    const CounterSnapshot before = ReadCounters();
+    EXPECT_EQ(Reallocate(block, tooLarge), nullptr);
+    const CounterSnapshot after = ReadCounters();
+    // The old block is still live: counting it as freed would make the counters drift.
+    EXPECT_TRUE(SameCounters(before, after));
+    EXPECT_STREQ(block, "kept");
+    Free(block);
+}
+
 TEST(CountingAllocator, DuplicateStringCopiesAndCounts) {
     const CounterSnapshot before = ReadCounters();
     char* copy = DuplicateString("hello");
@@ -77,7 +124,8 @@ TEST(CountingAllocator, DuplicateStringCopiesAndCounts) {
 TEST(CountingAllocator, PeakFollowsLiveBytesAndRecordsBlockCount) {
     const CounterSnapshot start = ReadCounters();
     // Go well above any earlier peak so that this test sets a new one.
-    const std::size_t big = static_cast<std::size_t>(start.peakLiveBytes - start.LiveBytes()) + (1u << 20);
+    const std::size_t big =
+        static_cast<std::size_t>(start.peakLiveBytes - start.LiveBytes()) + (1u << 20);
     void* a = Allocate(big);
     void* b = Allocate(64);
     ASSERT_NE(a, nullptr);
@@ -115,6 +163,19 @@ TEST(CountingAllocator, OverAlignedNewIsAlignedAndBalanced) {
     EXPECT_EQ(ReadCounters().LiveBytes(), before.LiveBytes());
 }
 
+TEST(CountingAllocator, OverAlignedNewRefusesSizesWhoseExtraRoomWrapsAround) {
+    // The aligned form asks for size + alignment + a pointer: near SIZE_MAX that sum wraps to a
+    // few bytes, which must not be handed out as a block of the size asked for.
+    volatile std::size_t huge = SIZE_MAX - 16;
+    const std::align_val_t alignment{64};
+    const CounterSnapshot before = ReadCounters();
+    EXPECT_EQ(operator new(huge, alignment, std::nothrow), nullptr);
+    EXPECT_EQ(operator new[](huge, alignment, std::nothrow), nullptr);
+    EXPECT_THROW((void)operator new(huge, alignment), std::bad_alloc);
+    EXPECT_THROW((void)operator new[](huge, alignment), std::bad_alloc);
+    EXPECT_EQ(ReadCounters().allocations, before.allocations);
+}
+
 TEST(CountingAllocator, CountersStayConsistentUnderThreads) {
     // The threads exist before the first snapshot and are joined after the last, so that only
     // their loops fall between the two.
@@ -123,7 +184,8 @@ TEST(CountingAllocator, CountersStayConsistentUnderThreads) {
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&] {
             start.wait();
-            for (int i = 0; i < 20000; ++i) Free(Allocate(static_cast<std::size_t>(i % 200 + 1)));
+            for (int i = 0; i < 20000; ++i)
+                Free(Allocate(static_cast<std::size_t>(i % 200 + 1)));
             done.count_down();
             finish.wait();
         });
@@ -133,7 +195,8 @@ TEST(CountingAllocator, CountersStayConsistentUnderThreads) {
     done.wait();
     const CounterSnapshot after = ReadCounters();
     finish.count_down();
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     EXPECT_EQ(after.allocations - before.allocations, 80000u);
     EXPECT_EQ(after.frees - before.frees, 80000u);
     EXPECT_EQ(after.LiveBytes(), before.LiveBytes());
@@ -143,7 +206,8 @@ TEST(FailingAllocations, RefusesTheNthRequestOnly) {
     void* blocks[4] = {};
     {
         FailingAllocations failing(3);
-        for (auto& b : blocks) b = Allocate(10);
+        for (auto& b : blocks)
+            b = Allocate(10);
         EXPECT_EQ(failing.Requests(), 4u);
         EXPECT_TRUE(failing.Failed());
     }
@@ -151,7 +215,8 @@ TEST(FailingAllocations, RefusesTheNthRequestOnly) {
     EXPECT_NE(blocks[1], nullptr);
     EXPECT_EQ(blocks[2], nullptr);
     EXPECT_NE(blocks[3], nullptr);
-    for (auto* b : blocks) Free(b);
+    for (auto* b : blocks)
+        Free(b);
     void* again = Allocate(10);
     EXPECT_NE(again, nullptr) << "the hooks are restored";
     Free(again);
