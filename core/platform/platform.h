@@ -3,8 +3,9 @@
 // implementation file in its own folder (linux/ now, windows/ for the target build), so that
 // porting adds files and edits no caller.
 //
-// All functions are thread-safe. Nothing here allocates through the counting allocator: these
-// are the primitives that allocator and the page source are built on.
+// All functions are thread-safe. Apart from the functions that return a std::string, nothing
+// here allocates through the counting allocator: these are the primitives that allocator and
+// the page source are built on.
 #pragma once
 
 #include <cstddef>
@@ -23,7 +24,8 @@ std::size_t BlockSize(void* block) noexcept;
 char* DuplicateString(const char* text) noexcept;
 
 // Regions for the page source: reserves and commits `size` bytes (a multiple of 64 KiB) at an
-// address aligned to 64 KiB. Returns null when the operating system refuses.
+// address aligned to 64 KiB. Returns null when the operating system refuses, and for a size of
+// 0.
 inline constexpr std::size_t kRegionAlignment = 64 * 1024;
 void* ReserveRegion(std::size_t size) noexcept;
 // Gives a region back to the operating system; `size` is the size given to ReserveRegion.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -19,7 +20,21 @@ TEST(PlatformMemory, RegionsAreAlignedWritableAndReleasable) {
         std::memset(region, 0xAB, kRegionAlignment);
         regions.push_back(region);
     }
-    for (void* region : regions) ReleaseRegion(region, kRegionAlignment);
+    for (void* region : regions)
+        ReleaseRegion(region, kRegionAlignment);
+
+    // A larger region is one aligned block of that size.
+    void* large = ReserveRegion(4 * kRegionAlignment);
+    ASSERT_NE(large, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(large) % kRegionAlignment, 0u);
+    std::memset(large, 0xCD, 4 * kRegionAlignment);
+    ReleaseRegion(large, 4 * kRegionAlignment);
+}
+
+TEST(PlatformMemory, RegionsOfNoBytesOrOfImpossibleSizesAreRefused) {
+    EXPECT_EQ(ReserveRegion(0), nullptr);
+    // Size and alignment room together wrap around to 32 KiB, which the system would map.
+    EXPECT_EQ(ReserveRegion(SIZE_MAX - kRegionAlignment / 2), nullptr);
 }
 
 TEST(PlatformMemory, BlockSizeAndDuplicate) {
@@ -64,8 +79,8 @@ TEST(PlatformProcess, ExecutableFileNameIsWhatFollowsTheLastSeparator) {
 TEST(PlatformDebugger, OutputReachesAnInstalledObserverOnly) {
     DebuggerOutput("nobody listens");  // must not crash
     std::string seen;
-    SetDebuggerObserver([](const char* text, void* ctx) { *static_cast<std::string*>(ctx) += text; },
-                        &seen);
+    SetDebuggerObserver(
+        [](const char* text, void* ctx) { *static_cast<std::string*>(ctx) += text; }, &seen);
     DebuggerOutput("one ");
     DebuggerOutput("two");
     SetDebuggerObserver(nullptr, nullptr);

@@ -7,32 +7,44 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 
 #include "core/platform/platform.h"
 
 namespace Brox::Platform {
 
-std::size_t BlockSize(void* block) noexcept { return block ? malloc_usable_size(block) : 0; }
+std::size_t BlockSize(void* block) noexcept {
+    return block ? malloc_usable_size(block) : 0;
+}
 
-char* DuplicateString(const char* text) noexcept { return strdup(text); }
+char* DuplicateString(const char* text) noexcept {
+    return strdup(text);
+}
 
 void* ReserveRegion(std::size_t size) noexcept {
+    // No region of no bytes (as on the target), and no size whose extra room wraps around.
+    if (size == 0 || size > SIZE_MAX - kRegionAlignment)
+        return nullptr;
     // mmap gives page alignment only: map one alignment more and trim both ends.
     const std::size_t span = size + kRegionAlignment;
     void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED) return nullptr;
+    if (raw == MAP_FAILED)
+        return nullptr;
     const auto start = reinterpret_cast<std::uintptr_t>(raw);
     const std::uintptr_t aligned = (start + kRegionAlignment - 1) & ~(kRegionAlignment - 1);
     const std::size_t head = aligned - start;
     const std::size_t tail = span - head - size;
-    if (head) munmap(raw, head);
-    if (tail) munmap(reinterpret_cast<void*>(aligned + size), tail);
+    if (head)
+        munmap(raw, head);
+    if (tail)
+        munmap(reinterpret_cast<void*>(aligned + size), tail);
     return reinterpret_cast<void*>(aligned);
 }
 
 void ReleaseRegion(void* region, std::size_t size) noexcept {
-    if (region) munmap(region, size);
+    if (region)
+        munmap(region, size);
 }
 
 LocalTime CurrentLocalTime() noexcept {
@@ -59,7 +71,9 @@ std::uint64_t HighResolutionCounter() noexcept {
            static_cast<std::uint64_t>(now.tv_nsec);
 }
 
-std::uint64_t HighResolutionFrequency() noexcept { return 1000000000ull; }
+std::uint64_t HighResolutionFrequency() noexcept {
+    return 1000000000ull;
+}
 
 std::uint32_t CurrentThreadId() noexcept {
     return static_cast<std::uint32_t>(syscall(SYS_gettid));
@@ -68,7 +82,8 @@ std::uint32_t CurrentThreadId() noexcept {
 std::string ExecutablePath() {
     char buffer[4096];
     const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (n <= 0) return std::string();
+    if (n <= 0)
+        return std::string();
     return std::string(buffer, static_cast<std::size_t>(n));
 }
 
@@ -77,7 +92,9 @@ std::string FileNameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string ExecutableFileName() { return FileNameOf(ExecutablePath()); }
+std::string ExecutableFileName() {
+    return FileNameOf(ExecutablePath());
+}
 
 namespace {
 std::atomic<DebuggerObserver> g_observer{nullptr};
@@ -85,7 +102,8 @@ std::atomic<void*> g_observerContext{nullptr};
 }  // namespace
 
 void DebuggerOutput(const char* text) noexcept {
-    if (DebuggerObserver observer = g_observer.load()) observer(text, g_observerContext.load());
+    if (DebuggerObserver observer = g_observer.load())
+        observer(text, g_observerContext.load());
 }
 
 void SetDebuggerObserver(DebuggerObserver observer, void* context) noexcept {
