@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "logging/log_print.h"
 #include "logging/log_texts.h"
 
 namespace Brox {
@@ -20,16 +21,25 @@ constexpr std::uint32_t PackName(const char* name) {
 }
 
 constexpr std::size_t kInitialGroupCount = std::size(LogTexts::kInitialGroupNames);
+// The start-up group takes the bit after the initial names (8).
+constexpr std::size_t kStartupGroupBit = kInitialGroupCount;
+static_assert((std::uint64_t{1} << kStartupGroupBit) == kLogGroupLoc);
 
+// The table as start-up leaves it: the eight initial names and "LOC" are defined before any
+// code runs (the table is constant-initialised), so no static initialiser of another library
+// can see or register a name before "LOC" has its bit.
 constexpr std::uint32_t InitialName(std::size_t bit) {
-    return bit < kInitialGroupCount ? PackName(LogTexts::kInitialGroupNames[bit])
-                                    : PackName(LogTexts::kUndefinedGroupName);
+    if (bit < kInitialGroupCount)
+        return PackName(LogTexts::kInitialGroupNames[bit]);
+    if (bit == kStartupGroupBit)
+        return PackName(LogTexts::kStartupGroupName);
+    return PackName(LogTexts::kUndefinedGroupName);
 }
 
 struct GroupTable {
     template <std::size_t... Bits>
     constexpr explicit GroupTable(std::index_sequence<Bits...>)
-        : names{InitialName(Bits)...}, last(static_cast<std::int32_t>(kInitialGroupCount) - 1) {}
+        : names{InitialName(Bits)...}, last(static_cast<std::int32_t>(kStartupGroupBit)) {}
 
     std::atomic<std::uint32_t> names[kLogGroupCount];
     // Index of the last defined name. A name is stored before the index that covers it.
@@ -39,7 +49,6 @@ struct GroupTable {
 constinit GroupTable g_table{std::make_index_sequence<kLogGroupCount>{}};
 // Serialises registrations, so that two threads registering one new name get one bit.
 constinit std::mutex g_registration;
-bool g_startupGroupsRegistered = false;  // guarded by g_registration
 
 std::uint64_t Lookup(std::uint32_t word) noexcept {
     const std::int32_t last = g_table.last.load(std::memory_order_acquire);
@@ -63,21 +72,6 @@ std::uint64_t RegisterLocked(std::uint32_t word) noexcept {
     return std::uint64_t{1} << bit;
 }
 
-// The start-up registration ("LOC" takes bit 8). Done before any other registration, even one
-// made by another library's static initialiser that runs first.
-void RegisterStartupGroupsLocked() noexcept {
-    if (g_startupGroupsRegistered)
-        return;
-    g_startupGroupsRegistered = true;
-    RegisterLocked(PackName(LogTexts::kStartupGroupName));
-}
-
-const bool g_startupGroups = [] {
-    std::lock_guard<std::mutex> lock(g_registration);
-    RegisterStartupGroupsLocked();
-    return true;
-}();
-
 }  // namespace
 
 std::uint64_t RegisterGroup(const char* name) noexcept {
@@ -85,7 +79,6 @@ std::uint64_t RegisterGroup(const char* name) noexcept {
         return 0;
     const std::uint32_t word = PackName(name);
     std::lock_guard<std::mutex> lock(g_registration);
-    RegisterStartupGroupsLocked();
     return RegisterLocked(word);
 }
 

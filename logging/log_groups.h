@@ -2,8 +2,9 @@
 // message's group mask, and the count of defined names.
 //
 // The table starts with "DBG", "GEN", "XTR", "PRF", "MEM", "DSK", "NET" and "TST" (bits 0-7);
-// "LOC" is registered during start-up and so takes bit 8 (kLogGroupLoc). RegisterGroup adds
-// names at run time, up to 64 in all; every entry not yet defined reads "???".
+// "LOC" is registered at start-up, before any code runs (the table is constant-initialised),
+// and so always takes bit 8 (kLogGroupLoc). RegisterGroup adds names at run time, up to 64 in
+// all; every entry not yet defined reads "???".
 //
 // Thread-safe: registrations are serialised; lookups and FormatGroups read the table without
 // a lock (each entry is one atomic word, written once before it is counted as defined).
