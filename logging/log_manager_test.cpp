@@ -25,9 +25,15 @@ namespace {
 // The operation table keeps its slot order.
 static_assert(offsetof(LogApi, AddRef) == 1 * sizeof(void*));
 static_assert(offsetof(LogApi, AddTarget) == 11 * sizeof(void*));
+static_assert(offsetof(LogApi, SetReservedFlag) == 9 * sizeof(void*));
+static_assert(offsetof(LogApi, GetStdOutTarget) == 14 * sizeof(void*));
 static_assert(offsetof(LogApi, RegisterGroup) == 17 * sizeof(void*));
+static_assert(offsetof(LogApi, FormatLine) == 19 * sizeof(void*));
 static_assert(offsetof(LogApi, GetModuleName) == 21 * sizeof(void*));
 static_assert(offsetof(LogApi, PrintV) == 25 * sizeof(void*));
+static_assert(offsetof(LogTargetInterface, SetGroups) == 3 * sizeof(void*));
+static_assert(offsetof(LogTargetInterface, GetName) == 6 * sizeof(void*));
+static_assert(offsetof(LogTargetInterface, Attach) == 8 * sizeof(void*));
 static_assert(offsetof(LogTargetInterface, Write) == 11 * sizeof(void*));
 
 void PrintThroughApi(std::int32_t level, std::uint64_t groups, const char* format, ...) {

@@ -9,6 +9,7 @@
 // lock held (see log_manager.h) and must not change the manager's target list.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "logging/log_record.h"
@@ -34,7 +35,10 @@ struct LogTargetInterface {
     bool (*Write)(LogTargetInterface* self, const LogRecord* record);
 };
 
-// Version number every target reports through GetVersion.
+// Number of slots (12) and the version number every target reports through GetVersion (1).
+inline constexpr std::size_t kLogTargetInterfaceSlotCount = 12;
 inline constexpr std::int32_t kLogTargetInterfaceVersion = 1;
+static_assert(sizeof(LogTargetInterface) == kLogTargetInterfaceSlotCount * sizeof(void (*)()),
+              "LogTargetInterface is a plain table of function pointers");
 
 }  // namespace Brox
