@@ -119,6 +119,9 @@ TEST(CountingAllocator, DuplicateStringCopiesAndCounts) {
     EXPECT_EQ(ReadCounters().allocations - before.allocations, 1u);
     Free(copy);
     EXPECT_EQ(ReadCounters().LiveBlocks(), before.LiveBlocks());
+    // No text, no block, nothing counted.
+    EXPECT_EQ(DuplicateString(nullptr), nullptr);
+    EXPECT_EQ(ReadCounters().allocations - before.allocations, 1u);
 }
 
 TEST(CountingAllocator, PeakFollowsLiveBytesAndRecordsBlockCount) {

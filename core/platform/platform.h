@@ -21,6 +21,7 @@ namespace Brox::Platform {
 std::size_t BlockSize(void* block) noexcept;
 
 // The runtime library's string duplication (`_strdup`): a malloc block holding a copy of text.
+// Null for a null text (as `_strdup` gives) or when the block could not be had.
 char* DuplicateString(const char* text) noexcept;
 
 // Regions for the page source: reserves and commits `size` bytes (a multiple of 64 KiB) at an

@@ -44,6 +44,7 @@ TEST(PlatformMemory, BlockSizeAndDuplicate) {
     EXPECT_GE(BlockSize(copy), 4u);
     std::free(copy);
     EXPECT_EQ(BlockSize(nullptr), 0u);
+    EXPECT_EQ(DuplicateString(nullptr), nullptr);
 }
 
 TEST(PlatformTime, LocalTimeFieldsAreInRangeAndCounterIsMonotonic) {

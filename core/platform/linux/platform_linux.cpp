@@ -19,7 +19,7 @@ std::size_t BlockSize(void* block) noexcept {
 }
 
 char* DuplicateString(const char* text) noexcept {
-    return strdup(text);
+    return text != nullptr ? strdup(text) : nullptr;
 }
 
 void* ReserveRegion(std::size_t size) noexcept {
