@@ -1,6 +1,5 @@
 #include "remoting/dispatch.h"
 
-#include <chrono>
 #include <exception>
 #include <new>
 #include <string>
@@ -12,6 +11,7 @@
 #include "api/registry.h"
 #include "core/formatting/format.h"
 #include "core/formatting/string_helpers.h"
+#include "core/platform/platform.h"
 #include "remoting/argument_binding.h"
 #include "remoting/host_response.h"
 #include "remoting/host_value_conversion.h"
@@ -21,13 +21,6 @@
 
 namespace Brox {
 namespace {
-
-// 100-nanosecond units since 1970-01-01 00:00 UTC.
-uint64_t CurrentTimeOfReceipt() {
-    using Units = std::chrono::duration<int64_t, std::ratio<1, 10000000>>;
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    return static_cast<uint64_t>(std::chrono::duration_cast<Units>(since).count());
-}
 
 // Releases an argument pack however the call ends.
 class ArgumentPack {
@@ -238,7 +231,7 @@ void InvokeFunction(HostResponse* response, const HostRequest* request, Remoting
         if (IsRawRequestType(invoker->RawRequestType())) {
             raw.callerContext = request->callerContext;
             raw.registry = function.registry;
-            raw.receivedAt = CurrentTimeOfReceipt();
+            raw.receivedAt = Platform::CurrentUnixTime100ns();
             raw.method = match.method;
             if (match.method == HttpMethod::Other)
                 raw.methodName = match.methodName;

@@ -10,6 +10,7 @@
 
 #include "core/formatting/format.h"
 #include "core/memory/counting_allocator.h"
+#include "core/platform/platform.h"
 #include "formats/json_reader.h"
 #include "formats/message_pack_reader.h"
 #include "formats/yaml_reader.h"
@@ -598,7 +599,9 @@ TEST_F(DispatchTest, RawRequestRecordIsFilledForTheFunction) {
     call.path = "/raw?x=1";
     call.headers = {{"A", "1"}, {"b", "2"}, {"A", "3"}};
     call.callerContext = 0xC0FFEE;
+    const uint64_t before = Platform::CurrentUnixTime100ns();
     const HostAnswer answer = CallEndpoint(api_, "Raw", call);
+    const uint64_t after = Platform::CurrentUnixTime100ns();
     ASSERT_FALSE(answer.failed) << answer.error;
     EXPECT_EQ(answer.value.GetStringView(), "1");
     EXPECT_EQ(seen_.callerContext, 0xC0FFEEu);
@@ -615,8 +618,11 @@ TEST_F(DispatchTest, RawRequestRecordIsFilledForTheFunction) {
     EXPECT_EQ(seen_.attachment, nullptr);
     EXPECT_TRUE(seen_.properties.empty());
     EXPECT_TRUE(seen_.note.empty());
-    // 100-nanosecond units since 1970: 2024-01-01 is 17,040,672,000,000,000.
+    // 100-nanosecond units since 1970 (2024-01-01 is 17,040,672,000,000,000), read during the
+    // call from the platform's wall clock.
     EXPECT_GT(seen_.receivedAt, 17040672000000000ull);
+    EXPECT_GE(seen_.receivedAt, before);
+    EXPECT_LE(seen_.receivedAt, after);
 }
 
 TEST_F(DispatchTest, RawRequestRecordCarriesAnotherMethodsName) {

@@ -46,6 +46,10 @@ struct LocalTime {
 };
 LocalTime CurrentLocalTime() noexcept;
 
+// The wall-clock time as 100-nanosecond units since 1970-01-01 00:00 UTC (on the target the
+// system time as a FILETIME, less the 11,644,473,600 seconds between 1601 and 1970).
+std::uint64_t CurrentUnixTime100ns() noexcept;
+
 // A monotonic high-resolution counter and its ticks per second.
 std::uint64_t HighResolutionCounter() noexcept;
 std::uint64_t HighResolutionFrequency() noexcept;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,6 +59,17 @@ TEST(PlatformTime, LocalTimeFieldsAreInRangeAndCounterIsMonotonic) {
     const std::uint64_t b = HighResolutionCounter();
     EXPECT_LE(a, b);
     EXPECT_GT(HighResolutionFrequency(), 0u);
+}
+
+TEST(PlatformTime, WallClockIsInHundredNanosecondUnitsSince1970) {
+    // The C runtime's seconds since 1970 bracket the reading (one second of slack each way for
+    // a coarse clock behind time()).
+    constexpr std::uint64_t kUnitsPerSecond = 10000000;
+    const auto before = static_cast<std::uint64_t>(std::time(nullptr));
+    const std::uint64_t now = CurrentUnixTime100ns();
+    const auto after = static_cast<std::uint64_t>(std::time(nullptr));
+    EXPECT_GE(now, (before - 1) * kUnitsPerSecond);
+    EXPECT_LT(now, (after + 2) * kUnitsPerSecond);
 }
 
 TEST(PlatformProcess, ThreadIdsDifferBetweenThreads) {

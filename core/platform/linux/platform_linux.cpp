@@ -64,6 +64,13 @@ LocalTime CurrentLocalTime() noexcept {
     return t;
 }
 
+std::uint64_t CurrentUnixTime100ns() noexcept {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 10000000ull +
+           static_cast<std::uint64_t>(now.tv_nsec) / 100u;
+}
+
 std::uint64_t HighResolutionCounter() noexcept {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
