@@ -41,6 +41,15 @@ struct Widths {
     Wide wide = Wide::Big;
 };
 
+// Unsigned enumerations with values beyond the signed range of their width.
+enum class Level : std::uint8_t { Low = 1, High = 200 };
+enum class Port : std::uint16_t { Any = 0, Top = 65535 };
+
+struct Unsigned {
+    Level level = Level::Low;
+    Port port = Port::Any;
+};
+
 // A record with a field of every supported kind, for round trips.
 struct Everything {
     bool flag = false;
@@ -114,6 +123,13 @@ protected:
         registry.RegisterStruct<Widths>("Widths")
             .AddField(&Widths::small, "small")
             .AddField(&Widths::wide, "wide");
+        registry.RegisterEnum<Level>("Level")
+            .AddValue("Low", Level::Low)
+            .AddValue("High", Level::High);
+        registry.RegisterEnum<Port>("Port").AddValue("Any", Port::Any).AddValue("Top", Port::Top);
+        registry.RegisterStruct<Unsigned>("Unsigned")
+            .AddField(&Unsigned::level, "level")
+            .AddField(&Unsigned::port, "port");
         using E = Everything;
         registry.RegisterStruct<E>("Everything")
             .AddField(&E::flag, "flag")
@@ -369,6 +385,41 @@ TEST_F(RecordConversionTest, EnumerationsKeepTheirNativeWidth) {
     const Small small = Small::Minus;
     EnumToProperty(direct, &small, registry.FindType("Small"));
     EXPECT_EQ(direct.GetEnum().number, -2);
+}
+
+// A value of an unsigned enumeration beyond its width's signed range is written as a number
+// the enumeration declares, so it can be named and read back.
+TEST_F(RecordConversionTest, UnsignedEnumerationsRoundTripAtTheirWidth) {
+    const BindingTypeDescriptor* type = registry.FindType("Unsigned");
+    const Unsigned value{Level::High, Port::Top};
+    BindingResult out;
+    RecordToProperty(&registry, out, &value, type);
+    ASSERT_TRUE(out.Succeeded()) << out.ErrorMessage();
+    struct Row {
+        const char* member;
+        const char* name;
+    };
+    static constexpr Row kRows[] = {{"level", "High"}, {"port", "Top"}};
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.member);
+        const BindingEnumRecord written = out.FindMember(row.member).GetEnum();
+        const char* name = registry.EnumValueName(written.type, written.number);
+        ASSERT_NE(name, nullptr) << written.number;
+        EXPECT_STREQ(name, row.name);
+    }
+
+    // Back from the written enum values, and from the names.
+    BindingProperty byName;
+    byName.Member("level").SetString("High");
+    byName.Member("port").SetString("Top");
+    for (const BindingProperty* input : {&out.Value(), &byName}) {
+        Unsigned back;
+        BindingResult in;
+        RecordFromProperty(&registry, in, &back, *input, "<value>", type, 0);
+        ASSERT_TRUE(in.Succeeded()) << in.ErrorMessage();
+        EXPECT_EQ(back.level, Level::High);
+        EXPECT_EQ(back.port, Port::Top);
+    }
 }
 
 TEST_F(RecordConversionTest, ReadingARecordIsTolerantOfExtraInputAndStrictAboutItsFields) {

@@ -184,13 +184,14 @@ public:
     explicit BindingEnumBuilder(BindingTypeBuilder builder) noexcept
         : BindingTypeBuilder(builder) {}
 
-    // Adds the value `value` under `name` (its number: the value, of 8-byte enumerations the
-    // low 32 bits).
+    // Adds the value `value` under `name`. Its number is read from the value's storage the way
+    // the conversions read a native enumeration (sign-extended from its width; of 8-byte
+    // enumerations the low 32 bits), so that a written value is always one the enumeration
+    // declares: 200 of an unsigned 8-bit enumeration is declared, written and read as -56.
     BindingEnumBuilder& AddValue(std::string_view name, E value,
                                  std::string_view description = {}) {
-        BindingTypeBuilder::AddValue(
-            name, static_cast<std::int32_t>(static_cast<std::underlying_type_t<E>>(value)),
-            description);
+        BindingTypeBuilder::AddValue(name, internal::LoadEnumNumber(&value, sizeof(E)),
+                                     description);
         return *this;
     }
     BindingEnumBuilder& SetDescription(std::string_view text) {
