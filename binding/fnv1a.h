@@ -8,6 +8,7 @@
 // Pure functions, usable at compile time and from any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -40,6 +41,36 @@ constexpr std::uint32_t Fnv1a(const char* text) noexcept {
         hash *= kFnv1aPrime;
     }
     return hash;
+}
+
+// The hash of a text's bytes before its first NUL together with the number of those bytes, in
+// one pass (what interning needs: the cut text and its hash).
+struct Fnv1aPrefix {
+    std::uint32_t hash;
+    std::size_t length;
+};
+
+constexpr Fnv1aPrefix Fnv1aUpToNul(std::string_view text) noexcept {
+    std::uint32_t hash = kFnv1aOffsetBasis;
+    std::size_t length = 0;
+    for (; length < text.size() && text[length] != '\0'; ++length) {
+        hash ^= static_cast<unsigned char>(text[length]);
+        hash *= kFnv1aPrime;
+    }
+    return {hash, length};
+}
+
+// The same over a NUL-terminated text; a null pointer is the empty text.
+constexpr Fnv1aPrefix Fnv1aUpToNul(const char* text) noexcept {
+    std::uint32_t hash = kFnv1aOffsetBasis;
+    std::size_t length = 0;
+    if (text != nullptr) {
+        for (; text[length] != '\0'; ++length) {
+            hash ^= static_cast<unsigned char>(text[length]);
+            hash *= kFnv1aPrime;
+        }
+    }
+    return {hash, length};
 }
 
 }  // namespace Brox

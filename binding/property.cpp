@@ -26,17 +26,15 @@ struct StructureHeader {
 };
 
 // Every piece of a tree that is a heap cell must fit the largest size class. A red-black tree
-// node is the colour word and three links followed by the member; a hash-set node one link
-// followed by the entry.
+// node is the colour word and three links followed by the member. (String entries size their
+// cells themselves.)
 constexpr std::size_t kMemberNodeEstimate =
     4 * sizeof(void*) + sizeof(std::pair<const BindingMemberName, BindingProperty>);
-constexpr std::size_t kStringNodeEstimate = 2 * sizeof(void*) + sizeof(BindingStringEntry);
 static_assert(sizeof(CollectionHeader) <= BindingPropertyHeap::kMaxCellSize);
 static_assert(sizeof(StructureHeader) <= BindingPropertyHeap::kMaxCellSize);
 static_assert(sizeof(BindingBlob) <= BindingPropertyHeap::kMaxCellSize);
 static_assert(sizeof(BindingEnumRecord) <= BindingPropertyHeap::kMaxCellSize);
 static_assert(kMemberNodeEstimate <= BindingPropertyHeap::kMaxCellSize);
-static_assert(kStringNodeEstimate <= BindingPropertyHeap::kMaxCellSize);
 
 struct PropertyAccess {
     using Payload = BindingProperty::Payload;

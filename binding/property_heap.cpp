@@ -2,6 +2,8 @@
 
 #include <cassert>
 #include <cstring>
+#include <limits>
+#include <new>
 
 #include "binding/internal/sanitizer.h"
 
@@ -13,6 +15,13 @@ static_assert(BindingPropertyHeap::kPageSize <= 0xFFFF &&
               "slab sizes and cell indices fit 16 bits");
 static_assert(BindingPropertyHeap::kSlabHeaderSize < BindingPropertyHeap::kEmbeddedSlabSize / 2,
               "the embedded slab holds at least one cell of every class");
+static_assert(BindingPropertyHeap::kInitialStringSlots == std::size_t{1} << 4,
+              "the initial slot shift is 32 - 4");
+static_assert(BindingPropertyHeap::EntryCellSize(BindingStringEntry::kInlineTextBytes) ==
+                  BindingPropertyHeap::kMaxCellSize,
+              "an entry with the longest inline text fills the largest cell");
+static_assert(sizeof(BindingStringEntry) == 12 && alignof(BindingStringEntry) == 4,
+              "entries need 4-byte cells only");
 
 namespace {
 
@@ -42,17 +51,7 @@ void WriteIndex(unsigned char* cell, std::uint16_t index) noexcept {
     std::memcpy(cell, &index, sizeof index);
 }
 
-std::string_view UpToNul(std::string_view text) noexcept {
-    const std::size_t nul = text.find('\0');
-    return nul == std::string_view::npos ? text : text.substr(0, nul);
-}
-
 }  // namespace
-
-const BindingStringEntry* BindingStringEntry::Empty() noexcept {
-    static const BindingStringEntry entry{};
-    return &entry;
-}
 
 BindingPropertyHeap::ClassArray::~ClassArray() {
     internal::UnpoisonMemory(records, sizeof records);
@@ -61,9 +60,21 @@ BindingPropertyHeap::ClassArray::~ClassArray() {
 BindingPropertyHeap::BindingPropertyHeap() : BindingPropertyHeap(BindingPageSource::Instance()) {}
 
 BindingPropertyHeap::BindingPropertyHeap(BindingPageSource& source) noexcept
-    : source_(&source), strings_(0, StringHash{}, StringEqual{}, Allocator<BindingStringEntry>()) {}
+    : source_(&source), slots_(initialSlots_) {}
 
-BindingPropertyHeap::~BindingPropertyHeap() = default;
+BindingPropertyHeap::~BindingPropertyHeap() {
+    // The root has released its strings by now; entries still interned (by direct users of
+    // the heap) are freed with the table.
+    for (std::size_t i = 0; i <= slotMask_ && stringCount_ != 0; ++i) {
+        if (slots_[i].entry != nullptr) {
+            FreeEntry(slots_[i].entry);
+            --stringCount_;
+        }
+    }
+    if (slots_ != initialSlots_) {
+        Memory::Free(slots_);
+    }
+}
 
 void BindingPropertyHeap::FormatSlab(SlabHeader* slab, std::size_t slabSize,
                                      std::size_t cellSize) noexcept {
@@ -163,41 +174,142 @@ void BindingPropertyHeap::FreeSlow(void* cell, std::size_t size) noexcept {
     }
 }
 
+// ---- the string table ---------------------------------------------------------------------
+
+BindingStringEntry* BindingPropertyHeap::NewEntry(std::string_view text, std::uint32_t hash) {
+    const std::size_t size = text.size();
+    if (size > std::numeric_limits<std::uint32_t>::max() - 1) {
+        throw std::bad_alloc();
+    }
+    const std::size_t cellSize = EntryCellSize(size);
+    void* cell = Allocate(cellSize);
+    char* after = static_cast<char*>(cell) + sizeof(BindingStringEntry);
+    char* storage = after;
+    if (size > BindingStringEntry::kInlineTextBytes) {
+        storage = static_cast<char*>(Memory::Allocate(size + 1));
+        if (storage == nullptr) {
+            Free(cell, cellSize);
+            throw std::bad_alloc();
+        }
+        std::memcpy(after, &storage, sizeof storage);
+    }
+    std::memcpy(storage, text.data(), size);
+    storage[size] = '\0';
+    return ::new (cell) BindingStringEntry{hash, 0, static_cast<std::uint32_t>(size)};
+}
+
+void BindingPropertyHeap::FreeEntry(BindingStringEntry* entry) noexcept {
+    const std::size_t size = entry->size;
+    if (size > BindingStringEntry::kInlineTextBytes) {
+        Memory::Free(const_cast<char*>(entry->Text()));
+    }
+    Free(entry, EntryCellSize(size));
+}
+
+void BindingPropertyHeap::GrowStrings() {
+    const std::size_t slots = std::size_t{slotMask_} + 1;
+    if (slots > (std::size_t{1} << 31) / sizeof(StringSlot)) {
+        throw std::bad_alloc();
+    }
+    const std::size_t grown = slots * 2;
+    auto* table = static_cast<StringSlot*>(Memory::Allocate(grown * sizeof(StringSlot)));
+    if (table == nullptr) {
+        throw std::bad_alloc();
+    }
+    std::memset(static_cast<void*>(table), 0, grown * sizeof(StringSlot));
+    StringSlot* const old = slots_;
+    slots_ = table;
+    slotMask_ = static_cast<std::uint32_t>(grown - 1);
+    --slotShift_;
+    for (std::size_t i = 0; i < slots; ++i) {
+        if (old[i].entry != nullptr) {
+            std::uint32_t at = HomeSlot(old[i].hash);
+            while (table[at].entry != nullptr) {
+                at = (at + 1) & slotMask_;
+            }
+            table[at] = old[i];
+        }
+    }
+    if (old != initialSlots_) {
+        Memory::Free(old);
+    }
+}
+
+const BindingStringEntry* BindingPropertyHeap::InternHashed(std::string_view text,
+                                                            std::uint32_t hash) {
+    assert(!text.empty() && text.find('\0') == std::string_view::npos && hash == Fnv1a(text));
+    std::uint32_t at = HomeSlot(hash);
+    for (;;) {
+        const StringSlot& slot = slots_[at];
+        if (slot.entry == nullptr) {
+            break;
+        }
+        if (slot.hash == hash && slot.entry->size == text.size() &&
+            std::memcmp(slot.entry->Text(), text.data(), text.size()) == 0) {
+            ++slot.entry->references;
+            return slot.entry;
+        }
+        at = (at + 1) & slotMask_;
+    }
+    // Absent: make room first (the entry goes in after the last step that can fail).
+    if ((stringCount_ + 1) * 4 > (std::size_t{slotMask_} + 1) * 3) {
+        GrowStrings();
+        at = HomeSlot(hash);
+        while (slots_[at].entry != nullptr) {
+            at = (at + 1) & slotMask_;
+        }
+    }
+    BindingStringEntry* entry = NewEntry(text, hash);
+    entry->references = 1;
+    slots_[at] = StringSlot{entry, hash};
+    ++stringCount_;
+    return entry;
+}
+
 const BindingStringEntry* BindingPropertyHeap::Intern(std::string_view text) {
-    text = UpToNul(text);
-    if (text.empty()) {
+    const Fnv1aPrefix prefix = Fnv1aUpToNul(text);
+    if (prefix.length == 0) {
         return BindingStringEntry::Empty();
     }
-    const StringKey key{text, Fnv1a(text)};
-    auto found = strings_.find(key);
-    if (found == strings_.end()) {
-        found = strings_.emplace(BindingStringEntry{std::string(text), key.hash, 0}).first;
-    }
-    ++found->references;
-    return &*found;
+    return InternHashed(text.substr(0, prefix.length), prefix.hash);
 }
 
 const BindingStringEntry* BindingPropertyHeap::Intern(const char* text) {
-    return Intern(text == nullptr ? std::string_view() : std::string_view(text));
+    const Fnv1aPrefix prefix = Fnv1aUpToNul(text);
+    if (prefix.length == 0) {
+        return BindingStringEntry::Empty();
+    }
+    return InternHashed(std::string_view(text, prefix.length), prefix.hash);
 }
 
-void BindingPropertyHeap::AddReference(const BindingStringEntry* entry) noexcept {
-    if (entry != nullptr && entry != BindingStringEntry::Empty()) {
-        ++entry->references;
+void BindingPropertyHeap::RemoveString(const BindingStringEntry* entry) noexcept {
+    std::uint32_t hole = HomeSlot(entry->hash);
+    while (slots_[hole].entry != entry) {
+        if (slots_[hole].entry == nullptr) {
+            assert(false && "the entry is not in this heap's table");
+            return;
+        }
+        hole = (hole + 1) & slotMask_;
     }
-}
-
-void BindingPropertyHeap::ReleaseString(const BindingStringEntry* entry) noexcept {
-    if (entry == nullptr || entry == BindingStringEntry::Empty()) {
-        return;
-    }
-    assert(entry->references > 0);
-    if (--entry->references == 0) {
-        auto found = strings_.find(StringKey{entry->View(), entry->hash});
-        if (found != strings_.end()) {
-            strings_.erase(found);
+    // Shift back every following entry of the run whose home slot does not lie after the hole
+    // (cyclically), so that lookups never meet a gap before their entry.
+    std::uint32_t next = hole;
+    for (;;) {
+        next = (next + 1) & slotMask_;
+        const StringSlot slot = slots_[next];
+        if (slot.entry == nullptr) {
+            break;
+        }
+        const std::uint32_t home = HomeSlot(slot.hash);
+        // The distance from home to `next` covers the hole: the entry may move into it.
+        if (((next - home) & slotMask_) >= ((next - hole) & slotMask_)) {
+            slots_[hole] = slot;
+            hole = next;
         }
     }
+    slots_[hole] = StringSlot{nullptr, 0};
+    --stringCount_;
+    FreeEntry(const_cast<BindingStringEntry*>(entry));
 }
 
 }  // namespace Brox

@@ -34,7 +34,6 @@
 #include <new>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 
 #include "binding/fnv1a.h"
 #include "binding/internal/sanitizer.h"
@@ -43,21 +42,50 @@
 
 namespace Brox {
 
-// An interned string of a tree: the text (a copy, NUL-terminated, no embedded NUL), its FNV-1a
-// hash and the number of references the tree holds on it. Entries live in heap cells; their
-// address is stable until the last reference is released.
+// An interned string of a tree: its FNV-1a hash, the number of references the tree holds on it,
+// its length, and the text (a copy, NUL-terminated, no embedded NUL). An entry is one heap cell:
+// a text of up to kInlineTextBytes bytes follows the entry's fields inside the cell; a longer
+// one lives in a block of general memory that the entry owns, and the cell holds its address
+// instead. Entries' addresses are stable until their last reference is released.
 struct BindingStringEntry {
-    std::string text;
+    // The longest text stored inside the entry's cell: the largest cell (72 bytes) less the
+    // fields and the NUL.
+    static constexpr std::size_t kInlineTextBytes = 72 - 3 * sizeof(std::uint32_t) - 1;
+
     std::uint32_t hash = kFnv1aOffsetBasis;
     mutable std::uint32_t references = 0;
+    std::uint32_t size = 0;  // bytes of the text, without its NUL
+    // Followed in the cell by the text and its NUL, or by the address of the text.
 
-    const char* Text() const noexcept { return text.c_str(); }
-    std::string_view View() const noexcept { return text; }
-    std::size_t Size() const noexcept { return text.size(); }
+    const char* Text() const noexcept {
+        const char* after = reinterpret_cast<const char*>(this + 1);
+        if (size <= kInlineTextBytes) {
+            return after;
+        }
+        const char* text;
+        std::memcpy(&text, after, sizeof text);
+        return text;
+    }
+    std::string_view View() const noexcept { return {Text(), size}; }
+    std::size_t Size() const noexcept { return size; }
 
     // The process-wide entry of the empty text: no heap, never counted or freed.
     static const BindingStringEntry* Empty() noexcept;
 };
+
+namespace internal {
+// The shared entry of the empty text with its NUL (constant-initialised, so usable at any time).
+struct EmptyStringEntry {
+    BindingStringEntry entry;
+    char text[1] = {'\0'};
+};
+inline EmptyStringEntry kEmptyStringEntry{};
+static_assert(offsetof(EmptyStringEntry, text) == sizeof(BindingStringEntry));
+}  // namespace internal
+
+inline const BindingStringEntry* BindingStringEntry::Empty() noexcept {
+    return &internal::kEmptyStringEntry.entry;
+}
 
 class BindingPropertyHeap;
 
@@ -207,10 +235,34 @@ public:
     // text gives BindingStringEntry::Empty() and touches nothing. May throw std::bad_alloc.
     const BindingStringEntry* Intern(std::string_view text);
     const BindingStringEntry* Intern(const char* text);
+    // Intern for a text already cut at its first NUL, not empty, and hashed:
+    // `hash` == Fnv1a(text) (see Fnv1aUpToNul). May throw std::bad_alloc.
+    const BindingStringEntry* InternHashed(std::string_view text, std::uint32_t hash);
     // One more reference on an entry of this heap (the shared empty entry is ignored).
-    void AddReference(const BindingStringEntry* entry) noexcept;
+    void AddReference(const BindingStringEntry* entry) noexcept {
+        if (entry != nullptr && entry != BindingStringEntry::Empty()) {
+            ++entry->references;
+        }
+    }
     // Drops one reference; the last one removes the entry. The shared empty entry is ignored.
-    void ReleaseString(const BindingStringEntry* entry) noexcept;
+    void ReleaseString(const BindingStringEntry* entry) noexcept {
+        if (entry == nullptr || entry == BindingStringEntry::Empty()) {
+            return;
+        }
+        if (--entry->references == 0) {
+            RemoveString(entry);
+        }
+    }
+
+    // The cell size of the entry of a text of `size` bytes: the fields, then the text and its
+    // NUL, or the text's address.
+    static constexpr std::size_t EntryCellSize(std::size_t size) noexcept {
+        return sizeof(BindingStringEntry) +
+               (size <= BindingStringEntry::kInlineTextBytes ? size + 1 : sizeof(const char*));
+    }
+    // The string table's slots: a power of two, 16 at first (inside the heap object), doubled
+    // when more than three quarters would be in use.
+    static constexpr std::size_t kInitialStringSlots = 16;
 
     // An allocator handle over this heap, for standard containers.
     template <typename T>
@@ -221,7 +273,9 @@ public:
     // Statistics (for tests and benchmarks).
     std::size_t PagesHeld() const noexcept { return pagesHeld_; }
     std::size_t CellsInUse() const noexcept { return cellsInUse_; }
-    std::size_t StringCount() const noexcept { return strings_.size(); }
+    std::size_t StringCount() const noexcept { return stringCount_; }
+    // The number of slots of the string table (for tests).
+    std::size_t StringSlots() const noexcept { return std::size_t{slotMask_} + 1; }
     BindingPageSource& Source() const noexcept { return *source_; }
 
 private:
@@ -235,31 +289,22 @@ private:
         ~ClassArray();
     };
 
-    struct StringKey {
-        std::string_view text;
+    // The string table: open addressing with linear probing over a power-of-two array of
+    // slots in general memory (the first 16 inside the heap object). A slot holds an entry and
+    // its hash, so probing past other entries does not touch them; removal shifts the
+    // following entries back (no tombstones). The slot of a hash is the top bits of
+    // hash * 2654435769 (FNV-1a's low bits are weak).
+    struct StringSlot {
+        BindingStringEntry* entry;
         std::uint32_t hash;
     };
-    struct StringHash {
-        using is_transparent = void;
-        std::size_t operator()(const BindingStringEntry& entry) const noexcept {
-            return entry.hash;
-        }
-        std::size_t operator()(const StringKey& key) const noexcept { return key.hash; }
-    };
-    struct StringEqual {
-        using is_transparent = void;
-        bool operator()(const BindingStringEntry& a, const BindingStringEntry& b) const noexcept {
-            return a.hash == b.hash && a.text == b.text;
-        }
-        bool operator()(const StringKey& a, const BindingStringEntry& b) const noexcept {
-            return a.hash == b.hash && a.text == b.View();
-        }
-        bool operator()(const BindingStringEntry& a, const StringKey& b) const noexcept {
-            return a.hash == b.hash && a.View() == b.text;
-        }
-    };
-    using StringTable = std::unordered_set<BindingStringEntry, StringHash, StringEqual,
-                                           BindingHeapAllocator<BindingStringEntry>>;
+    std::uint32_t HomeSlot(std::uint32_t hash) const noexcept {
+        return static_cast<std::uint32_t>(hash * 2654435769u) >> slotShift_;
+    }
+    void GrowStrings();
+    BindingStringEntry* NewEntry(std::string_view text, std::uint32_t hash);
+    void FreeEntry(BindingStringEntry* entry) noexcept;
+    void RemoveString(const BindingStringEntry* entry) noexcept;
 
     void* AllocateSlow(std::size_t size);
     void FreeSlow(void* cell, std::size_t size) noexcept;
@@ -270,7 +315,11 @@ private:
     std::size_t pagesHeld_ = 0;
     std::size_t cellsInUse_ = 0;
     ClassArray classes_;
-    StringTable strings_;
+    StringSlot* slots_;
+    std::uint32_t slotMask_ = kInitialStringSlots - 1;
+    unsigned slotShift_ = 32 - 4;  // 32 - log2(slots)
+    std::size_t stringCount_ = 0;
+    StringSlot initialSlots_[kInitialStringSlots] = {};
 };
 
 template <typename T>

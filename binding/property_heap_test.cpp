@@ -304,6 +304,222 @@ TEST_F(PropertyHeapTest, ManyStringsAndTheirTableReturnEveryByte) {
     EXPECT_EQ(after.LiveBlocks(), before.LiveBlocks());
 }
 
+// The string table against a model (text -> references) under a long random run of interning
+// and releasing, over texts that include pairs with equal FNV-1a hashes and texts on both sides
+// of the inline limit. Every step checks the count; every few steps every live text must still
+// be found (the same entry, its count unchanged), which fails when a removal leaves a gap in a
+// probe run or loses an entry while the table grows.
+TEST_F(PropertyHeapTest, StringTableMatchesAModelUnderInterningAndReleasing) {
+    static_assert(Fnv1a("costarring") == Fnv1a("liquid") && Fnv1a("altarage") == Fnv1a("zinke") &&
+                      Fnv1a("declinate") == Fnv1a("macallums"),
+                  "pairs of texts with one hash");
+    std::vector<std::string> texts = {"costarring", "liquid",    "altarage",  "zinke",
+                                      "declinate",  "macallums", "altarages", "zinkes"};
+    for (int i = 0; i < 400; ++i) {
+        texts.push_back("t" + std::to_string(i));
+    }
+    for (std::size_t length :
+         {BindingStringEntry::kInlineTextBytes - 1, BindingStringEntry::kInlineTextBytes,
+          BindingStringEntry::kInlineTextBytes + 1, std::size_t{300}}) {
+        for (char c : {'a', 'b'}) {
+            texts.push_back(std::string(length, c));
+        }
+    }
+    const Memory::CounterSnapshot before = Memory::ReadCounters();
+    {
+        // A source of its own: its bookkeeping is general memory too.
+        BindingPageSource source(TestRegionProvider::Provider());
+        Heap heap(source);
+        std::map<std::string, std::uint32_t> model;
+        std::map<std::string, const BindingStringEntry*> entries;
+        std::mt19937 random(7);
+        for (int step = 0; step < 20000; ++step) {
+            const std::string& text = texts[random() % texts.size()];
+            // Mostly interning early on, mostly releasing later, so the table grows and empties.
+            const bool release =
+                model.count(text) != 0 && random() % 100 < (step < 10000 ? 30 : 70);
+            if (release) {
+                heap.ReleaseString(entries.at(text));
+                if (--model[text] == 0) {
+                    model.erase(text);
+                    entries.erase(text);
+                }
+            } else {
+                const BindingStringEntry* entry = heap.Intern(text);
+                ASSERT_EQ(entry->View(), text);
+                ASSERT_EQ(entry->hash, Fnv1a(text));
+                if (model.count(text) != 0) {
+                    ASSERT_EQ(entry, entries.at(text)) << text;
+                } else {
+                    entries[text] = entry;
+                }
+                ASSERT_EQ(entry->references, ++model[text]);
+            }
+            ASSERT_EQ(heap.StringCount(), model.size());
+            if (step % 97 == 0) {
+                for (const auto& [live, count] : model) {
+                    const BindingStringEntry* found = heap.Intern(live);
+                    ASSERT_EQ(found, entries.at(live)) << "step " << step << ": " << live;
+                    ASSERT_EQ(found->references, count + 1);
+                    heap.ReleaseString(found);
+                }
+            }
+        }
+        for (const auto& [text, count] : model) {
+            for (std::uint32_t i = 0; i < count; ++i) {
+                heap.ReleaseString(entries.at(text));
+            }
+        }
+        EXPECT_EQ(heap.StringCount(), 0u);
+        EXPECT_EQ(heap.CellsInUse(), 0u);
+    }
+    const Memory::CounterSnapshot after = Memory::ReadCounters();
+    EXPECT_EQ(after.LiveBytes(), before.LiveBytes());
+    EXPECT_EQ(after.LiveBlocks(), before.LiveBlocks());
+}
+
+// Entries are cells of their own: growing the table moves slots, never entries, so entries held
+// across any number of growths keep their address, text and count.
+TEST_F(PropertyHeapTest, StringTableGrowthKeepsHeldEntries) {
+    Heap heap(source_);
+    EXPECT_EQ(heap.StringSlots(), Heap::kInitialStringSlots);
+    std::vector<std::string> texts;
+    std::vector<const BindingStringEntry*> held;
+    for (int i = 0; i < 10; ++i) {
+        texts.push_back("held " + std::to_string(i) + std::string(i * 10, 'x'));
+        held.push_back(heap.Intern(texts.back()));
+        heap.AddReference(held.back());
+    }
+    for (int i = 0; i < 5000; ++i) {
+        heap.Intern("filler " + std::to_string(i));
+    }
+    EXPECT_GE(heap.StringSlots(), 5010u * 4 / 3);  // grown several times, at most 3/4 full
+    EXPECT_EQ(heap.StringSlots() & (heap.StringSlots() - 1), 0u);
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        SCOPED_TRACE(texts[i]);
+        EXPECT_EQ(held[i]->View(), texts[i]);
+        EXPECT_STREQ(held[i]->Text(), texts[i].c_str());
+        EXPECT_EQ(held[i]->references, 2u);
+        EXPECT_EQ(heap.Intern(texts[i]), held[i]);
+        EXPECT_EQ(held[i]->references, 3u);
+    }
+}
+
+// A text up to the inline limit lives in its entry's cell; a longer one takes one block of
+// general memory, freed with the entry. The cell is sized by the text.
+TEST_F(PropertyHeapTest, ShortTextsAreInsideTheirCellLongOnesInGeneralMemory) {
+    struct Row {
+        std::size_t length;
+        bool inlineText;
+    };
+    static constexpr Row kRows[] = {
+        {1, true},
+        {BindingStringEntry::kInlineTextBytes, true},
+        {BindingStringEntry::kInlineTextBytes + 1, false},
+        {5000, false},
+    };
+    Heap heap(source_);
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.length);
+        const std::string text(row.length, 'q');
+        const Memory::CounterSnapshot before = Memory::ReadCounters();
+        const BindingStringEntry* entry = heap.Intern(text);
+        EXPECT_EQ(entry->View(), text);
+        EXPECT_EQ(entry->Text()[row.length], '\0');
+        const auto* cell = reinterpret_cast<const char*>(entry);
+        const bool inside = entry->Text() == cell + sizeof(BindingStringEntry);
+        EXPECT_EQ(inside, row.inlineText);
+        EXPECT_LE(Heap::EntryCellSize(row.length), Heap::kMaxCellSize);
+        EXPECT_EQ(Memory::ReadCounters().LiveBlocks(),
+                  before.LiveBlocks() + (row.inlineText ? 0 : 1));
+        EXPECT_EQ(heap.CellsInUse(), 1u);
+        heap.ReleaseString(entry);
+        EXPECT_EQ(heap.CellsInUse(), 0u);
+        EXPECT_EQ(Memory::ReadCounters().LiveBytes(), before.LiveBytes());
+    }
+}
+
+// Each allocation that interning makes (the table's slots when it grows, the page of a cell,
+// the block of a long text) is made to fail in turn: the failure is std::bad_alloc, the table
+// is unchanged (the new text is absent, the others are found with their counts), and nothing
+// leaks once everything is released.
+TEST_F(PropertyHeapTest, InterningFailuresLeaveTheTableUnchangedAndLeakNothing) {
+    const Memory::CounterSnapshot before = Memory::ReadCounters();
+    int failures = 0;
+    {
+        // A source of its own: its bookkeeping is general memory too.
+        BindingPageSource source(TestRegionProvider::Provider());
+        Heap heap(source);
+        std::vector<std::pair<std::string, const BindingStringEntry*>> interned;
+        for (int i = 0; i < 200; ++i) {
+            // Every third text is long: it needs a block of its own.
+            const std::string text =
+                "text " + std::to_string(i) + (i % 3 == 0 ? std::string(100, '-') : "");
+            // Refused regions make the page of a new cell fail too.
+            for (int refuse = 0; refuse < 2; ++refuse) {
+                TestRegionProvider::refuse = refuse != 0;
+                for (std::uint64_t failAt = 1;; ++failAt) {
+                    const std::size_t count = heap.StringCount();
+                    const BindingStringEntry* entry = nullptr;
+                    try {
+                        Memory::FailingAllocations failing(failAt);
+                        entry = heap.Intern(text);
+                    } catch (const std::bad_alloc&) {
+                        ++failures;
+                        ASSERT_EQ(heap.StringCount(), count);
+                        if (refuse != 0) {
+                            break;  // a page was needed and refused: retried with pages
+                        }
+                        continue;
+                    }
+                    ASSERT_EQ(entry->View(), text);
+                    interned.emplace_back(text, entry);
+                    break;
+                }
+                if (!interned.empty() && interned.back().first == text) {
+                    break;
+                }
+            }
+            TestRegionProvider::refuse = false;
+        }
+        ASSERT_EQ(interned.size(), 200u);
+        for (const auto& [text, entry] : interned) {
+            EXPECT_EQ(heap.Intern(text), entry);
+            EXPECT_EQ(entry->references, 2u);
+            heap.ReleaseString(entry);
+            heap.ReleaseString(entry);
+        }
+        EXPECT_EQ(heap.StringCount(), 0u);
+        EXPECT_EQ(source.ReadStatistics().pagesTaken, 0u);
+    }
+    EXPECT_GT(failures, 60);  // long texts, growths and refused pages all failed at least once
+    const Memory::CounterSnapshot after = Memory::ReadCounters();
+    EXPECT_EQ(after.LiveBytes(), before.LiveBytes());
+    EXPECT_EQ(after.LiveBlocks(), before.LiveBlocks());
+}
+
+// Entries still interned when a heap is destroyed (a heap used directly, without a tree) are
+// freed with it, long texts included.
+TEST_F(PropertyHeapTest, DestroyingAHeapFreesEntriesStillInterned) {
+    const Memory::CounterSnapshot before = Memory::ReadCounters();
+    {
+        // A source of its own: its bookkeeping is general memory too.
+        BindingPageSource source(TestRegionProvider::Provider());
+        {
+            Heap heap(source);
+            for (int i = 0; i < 100; ++i) {
+                heap.Intern(std::string(static_cast<std::size_t>(i), 'z') + "!");
+            }
+            EXPECT_EQ(heap.StringCount(), 100u);
+            EXPECT_GT(heap.PagesHeld(), 0u);
+        }
+        EXPECT_EQ(source.ReadStatistics().pagesTaken, 0u);
+    }
+    const Memory::CounterSnapshot after = Memory::ReadCounters();
+    EXPECT_EQ(after.LiveBytes(), before.LiveBytes());
+    EXPECT_EQ(after.LiveBlocks(), before.LiveBlocks());
+}
+
 TEST_F(PropertyHeapTest, AllocatorUsesCellsForSingleSmallObjectsAndGeneralMemoryOtherwise) {
     struct Largest {
         char bytes[72];
