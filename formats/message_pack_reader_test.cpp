@@ -131,6 +131,132 @@ TEST(MessagePackReader, TypeBytesGiveTheirKinds) {
     }
 }
 
+// Every one of the 256 type bytes, each followed by a payload its class can read: the fixed
+// ranges are generated from their low bits, every other byte has a row of its own. A trailing
+// 0xC1 after the value shows that decoding stops where the value ends.
+struct TypeByteRow {
+    std::uint8_t type;
+    const char* payload;
+    const char* expected;  // DescribeProperty, or "error" for the rejected bytes
+};
+
+constexpr TypeByteRow kSingleTypeBytes[] = {
+    {0xC0, "", "null"},
+    {0xC1, "", "error"},
+    {0xC2, "", "false"},
+    {0xC3, "", "true"},
+    {0xC4, "02 00 ff", "b'00ff'"},
+    {0xC5, "00 02 00 ff", "b'00ff'"},
+    {0xC6, "00 00 00 02 00 ff", "b'00ff'"},
+    {0xC7, "01 01 00", "error"},
+    {0xC8, "00 01 01 00", "error"},
+    {0xC9, "00 00 00 01 01 00", "error"},
+    {0xCA, "3f c0 00 00", "f1.5"},
+    {0xCB, "3f f8 00 00 00 00 00 00", "f1.5"},
+    {0xCC, "ff", "u255"},
+    {0xCD, "ff ff", "u65535"},
+    {0xCE, "ff ff ff ff", "u4294967295"},
+    {0xCF, "ff ff ff ff ff ff ff ff", "u18446744073709551615"},
+    {0xD0, "80", "s-128"},
+    {0xD1, "80 00", "s-32768"},
+    {0xD2, "80 00 00 00", "s-2147483648"},
+    {0xD3, "80 00 00 00 00 00 00 00", "s-9223372036854775808"},
+    {0xD4, "01 00", "error"},
+    {0xD5, "01 00 00", "error"},
+    {0xD6, "01 00 00 00 00", "error"},
+    {0xD7, "01 00 00 00 00 00 00 00 00", "error"},
+    {0xD8, "01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00", "error"},
+    {0xD9, "02 61 62", "\"ab\""},
+    {0xDA, "00 02 61 62", "\"ab\""},
+    {0xDB, "00 00 00 02 61 62", "\"ab\""},
+    {0xDC, "00 02 01 02", "[s1,s2]"},
+    {0xDD, "00 00 00 02 01 02", "[s1,s2]"},
+    {0xDE, "00 01 a1 61 01", R"({"a":s1})"},
+    {0xDF, "00 00 00 01 a1 61 01", R"({"a":s1})"},
+};
+
+struct TypeByteCase {
+    std::string payload;   // the bytes after the type byte
+    std::string expected;  // as in TypeByteRow
+    bool isString = false;
+};
+
+// The case of one type byte, from the fixed ranges or from its row; false when it has none.
+bool CaseOfTypeByte(int type, TypeByteCase& out) {
+    const int low4 = type & 0x0F;
+    const int low5 = type & 0x1F;
+    char number[32];
+    if (type <= 0x7F || type >= 0xE0) {  // positive and negative fixint
+        std::snprintf(number, sizeof number, "s%d", type <= 0x7F ? type : type - 256);
+        out = {"", number};
+        return true;
+    }
+    if (type <= 0x8F) {  // fixmap: low4 pairs, keys "a", "b", ...
+        out.expected = "{";
+        for (int i = 0; i < low4; ++i) {
+            out.payload += {'\xA1', static_cast<char>('a' + i), static_cast<char>(i)};
+            std::snprintf(number, sizeof number, "%s\"%c\":s%d", i == 0 ? "" : ",", 'a' + i, i);
+            out.expected += number;
+        }
+        out.expected += "}";
+        return true;
+    }
+    if (type <= 0x9F) {  // fixarray: low4 elements
+        out.expected = "[";
+        for (int i = 0; i < low4; ++i) {
+            out.payload += static_cast<char>(i);
+            std::snprintf(number, sizeof number, "%ss%d", i == 0 ? "" : ",", i);
+            out.expected += number;
+        }
+        out.expected += "]";
+        return true;
+    }
+    if (type <= 0xBF) {  // fixstr: low5 bytes
+        out = {std::string(low5, 'x'), "\"" + std::string(low5, 'x') + "\"", true};
+        return true;
+    }
+    int rows = 0;
+    for (const TypeByteRow& row : kSingleTypeBytes) {
+        if (row.type == type) {
+            out = {Bytes(row.payload), row.expected, type >= 0xD9 && type <= 0xDB};
+            ++rows;
+        }
+    }
+    return rows == 1;
+}
+
+TEST(MessagePackReader, EveryTypeByteHasItsClass) {
+    for (int type = 0; type < 256; ++type) {
+        char name[8];
+        std::snprintf(name, sizeof name, "0x%02X", type);
+        SCOPED_TRACE(name);
+        TypeByteCase c;
+        ASSERT_TRUE(CaseOfTypeByte(type, c)) << "no single row for this byte";
+        const std::string value = std::string(1, static_cast<char>(type)) + c.payload;
+
+        // As a value.
+        Decoded decoded = Decode(value + '\xC1');
+        if (c.expected == "error") {
+            EXPECT_EQ(decoded.outcome, Error(M::kInvalidData, 1));
+            EXPECT_EQ(decoded.consumed, 1u);
+        } else {
+            EXPECT_EQ(decoded.outcome, c.expected);
+            EXPECT_EQ(decoded.consumed, value.size());
+        }
+
+        // As a map key: only the string classes name a member.
+        Decoded keyed = Decode('\x81' + value + '\x07');
+        if (c.isString) {
+            const std::string name = c.expected.substr(1, c.expected.size() - 2);
+            EXPECT_EQ(keyed.outcome, "{\"" + name + "\":s7}");
+            EXPECT_EQ(keyed.consumed, value.size() + 2);
+        } else {
+            EXPECT_EQ(keyed.outcome, Error(M::kKeyNotString, 2));
+            EXPECT_EQ(keyed.consumed, 2u);
+        }
+    }
+}
+
 // Input that ends inside an array or map is a success with what was read.
 const Row kTruncatedContainerRows[] = {
     {"92 01", "[s1]", 2},
