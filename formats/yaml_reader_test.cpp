@@ -108,6 +108,77 @@ TEST(YamlReaderTest, Values) {
     }
 }
 
+// The null, true and false words, exactly and in no other case. Each word is read untagged
+// (plain), with !!bool, and quoted.
+struct WordRow {
+    const char* word;
+    const char* plain;  // DescribeProperty of the untagged plain scalar
+};
+
+constexpr WordRow kWordRows[] = {
+    {"", "null"},
+    {"~", "null"},
+    {"null", "null"},
+    {"Null", "null"},
+    {"NULL", "null"},
+    {"true", "true"},
+    {"True", "true"},
+    {"TRUE", "true"},
+    {"y", "true"},
+    {"Y", "true"},
+    {"yes", "true"},
+    {"Yes", "true"},
+    {"YES", "true"},
+    {"on", "true"},
+    {"On", "true"},
+    {"ON", "true"},
+    {"false", "false"},
+    {"False", "false"},
+    {"FALSE", "false"},
+    {"n", "false"},
+    {"N", "false"},
+    {"no", "false"},
+    {"No", "false"},
+    {"NO", "false"},
+    {"off", "false"},
+    {"Off", "false"},
+    {"OFF", "false"},
+    // other spellings are plain strings
+    {"nulL", "\"nulL\""},
+    {"NUll", "\"NUll\""},
+    {"tRue", "\"tRue\""},
+    {"TRue", "\"TRue\""},
+    {"yES", "\"yES\""},
+    {"YeS", "\"YeS\""},
+    {"oN", "\"oN\""},
+    {"oFF", "\"oFF\""},
+    {"OfF", "\"OfF\""},
+    {"fALSE", "\"fALSE\""},
+    {"FaLSE", "\"FaLSE\""},
+    {"nO", "\"nO\""},
+    {"~~", "\"~~\""},
+    {"yeah", "\"yeah\""},
+    {"none", "\"none\""},
+    {"t", "\"t\""},
+    {"f", "\"f\""},
+};
+
+TEST(YamlReaderTest, WordsAreExact) {
+    for (const WordRow& row : kWordRows) {
+        SCOPED_TRACE(testing::PrintToString(row.word));
+        const std::string word = row.word;
+        EXPECT_EQ(Read("- " + word), "[" + std::string(row.plain) + "]");
+        // !!bool takes only the true and false words; anything else leaves the value empty.
+        const std::string plain = row.plain;
+        const char* tagged = plain == "true" || plain == "false" ? row.plain : "null";
+        EXPECT_EQ(Read("- !!bool " + word), "[" + std::string(tagged) + "]");
+        // Quoted, every word is a string.
+        std::string quoted = "[";
+        internal::AppendQuoted(quoted, word);
+        EXPECT_EQ(Read("- '" + word + "'"), quoted + "]");
+    }
+}
+
 // ---- anchors and aliases --------------------------------------------------------------------
 
 constexpr Row kAliasRows[] = {
