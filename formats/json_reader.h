@@ -17,13 +17,24 @@
 //   - The text ends at its first NUL byte, and a pointer-and-length text never reads beyond
 //     its length. Errors: "Error: %s at offset %u." (json_messages.h) with RapidJSON's English
 //     text and the byte offset where reading stopped; what was built before is discarded.
+//     The texts are those of the RapidJSON the reader is built with (1.1.0): for "1 2" the text
+//     is "The document root must not be followed by other values.", not the wording "must not
+//     follow by other values." of earlier RapidJSON releases.
 //
 //   Brox::BindingResult result = Brox::PropertyFromJson(R"({"a": [1, -2, 3.5]})");
 //   result.FindMember("a").ElementAt(1).GetSigned();  // -2
 //
 // Ownership: the returned result is a root owning its tree; the input is only read during the
-// call. Memory exhaustion raises std::bad_alloc, and an array of more than
-// BindingProperty::kMaxElements elements std::length_error; nothing leaks either way.
+// call.
+//
+// Exceptions: no input raises one; bad input of any kind is a failed result. Only the two
+// standard errors of the dynamic value leave the call: std::bad_alloc when memory runs out and
+// std::length_error for an array of more than BindingProperty::kMaxElements elements (hundreds
+// of megabytes of input). Both stay exceptions, as everywhere in the framework, because a failed
+// result needs memory of its own; the plugin's boundary (the remoting dispatch, the host callbacks)
+// turns them into a failure. Nothing leaks either way. The JSON, MessagePack and YAML readers
+// behave alike here.
+//
 // Threading: reentrant; each call builds its own tree.
 #pragma once
 

@@ -25,8 +25,15 @@
 //   Brox::BindingResult result = Brox::PropertyFromMessagePack(bytes, size, &consumed);
 //
 // Ownership: the result is a root owning its tree; the input is only read during the call.
-// Memory exhaustion raises std::bad_alloc, and an array of more than
-// BindingProperty::kMaxElements elements std::length_error; nothing leaks either way.
+//
+// Exceptions: no input raises one; bad input of any kind is a failed result. Only the two
+// standard errors of the dynamic value leave the call: std::bad_alloc when memory runs out and
+// std::length_error for an array of more than BindingProperty::kMaxElements elements (hundreds
+// of megabytes of input). Both stay exceptions, as everywhere in the framework, because a failed
+// result needs memory of its own; the plugin's boundary (the remoting dispatch, the host callbacks)
+// turns them into a failure. Nothing leaks either way. The JSON, MessagePack and YAML readers
+// behave alike here.
+//
 // Threading: reentrant; each call and each reader object builds its own tree.
 #pragma once
 

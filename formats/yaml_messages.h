@@ -25,8 +25,9 @@ inline constexpr char kDuplicateAnchor[] =
     "Duplicate occurrence of anchor \"%1\". At line: %2 col: %3";
 // %1: libyaml's problem text, %2 line, %3 column (libyaml's problem mark, from 0).
 inline constexpr char kParserError[] = "YAML parser error: %1. At line: %2 col: %3";
-// The problem text when libyaml gives none (it ran out of memory).
-inline constexpr char kParserOutOfMemory[] = "memory error";
+// The problem text when libyaml reports an error without one (its own memory errors are
+// raised as std::bad_alloc instead).
+inline constexpr char kParserNoProblemText[] = "unknown error";
 
 // Limits (formats/yaml_reader.h). %1: the limit, %2 line, %3 column.
 inline constexpr char kNestingTooDeep[] =

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -603,9 +604,10 @@ BindingResult PropertyFromYaml(const char* text, std::size_t length) {
         length = 0;
     }
     Parser parser(text, length);
+    // libyaml running out of memory is memory exhaustion like any other, not a fault of the
+    // text: std::bad_alloc, as when the tree cannot grow.
     if (!parser.Initialized()) {
-        result.SetError(Format(YamlMessages::kParserError, YamlMessages::kParserOutOfMemory, 0, 0));
-        return result;
+        throw std::bad_alloc();
     }
     YamlBuilder builder(result);
     bool parsed = true;
@@ -613,8 +615,11 @@ BindingResult PropertyFromYaml(const char* text, std::size_t length) {
     }
     if (!parsed && result.Succeeded()) {
         const yaml_parser_t& state = parser.State();
+        if (state.error == YAML_MEMORY_ERROR) {
+            throw std::bad_alloc();
+        }
         const char* problem =
-            state.problem != nullptr ? state.problem : YamlMessages::kParserOutOfMemory;
+            state.problem != nullptr ? state.problem : YamlMessages::kParserNoProblemText;
         result.SetError(Format(YamlMessages::kParserError, problem, state.problem_mark.line,
                                state.problem_mark.column));
     }

@@ -44,8 +44,18 @@
 //
 // Ownership: the returned result is a root owning its tree; the text is only read during the
 // call. libyaml allocates its own buffers with the runtime library's malloc (it offers no
-// allocator hook) and frees them before the call returns. Memory exhaustion in the tree raises
-// std::bad_alloc, and nothing leaks. Threading: reentrant; each call builds its own tree.
+// allocator hook) and frees them before the call returns; libyaml running out of memory raises
+// std::bad_alloc as well.
+//
+// Exceptions: no input raises one; bad input of any kind is a failed result. Only the two
+// standard errors of the dynamic value leave the call: std::bad_alloc when memory runs out and
+// std::length_error for an array of more than BindingProperty::kMaxElements elements (hundreds
+// of megabytes of input). Both stay exceptions, as everywhere in the framework, because a failed
+// result needs memory of its own; the plugin's boundary (the remoting dispatch, the host callbacks)
+// turns them into a failure. Nothing leaks either way. The JSON, MessagePack and YAML readers
+// behave alike here.
+//
+// Threading: reentrant; each call builds its own tree.
 #pragma once
 
 #include <cstddef>
