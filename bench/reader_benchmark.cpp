@@ -36,12 +36,7 @@
 #include "core/memory/counting_allocator.h"
 #include "formats/json_reader.h"
 #include "formats/message_pack_reader.h"
-#if __has_include("formats/yaml_reader.h")
 #include "formats/yaml_reader.h"
-#define BROX_BENCH_HAS_YAML_READER 1
-#else
-#define BROX_BENCH_HAS_YAML_READER 0
-#endif
 
 #include <rapidjson/document.h>
 #include <rapidjson/reader.h>
@@ -349,13 +344,11 @@ bool ParseNlohmannMessagePack(const Input& input) {
     return value.is_object();
 }
 
-#if BROX_BENCH_HAS_YAML_READER
 bool ParseBroxYaml(const Input& input) {
     Brox::BindingResult result = Brox::PropertyFromYaml(std::string_view(input.yaml));
     benchmark::DoNotOptimize(result);
     return result.Succeeded();
 }
-#endif
 
 bool ParseLibyamlEvents(const Input& input) {
     yaml_parser_t parser;
@@ -551,9 +544,7 @@ const std::vector<Reader>& Readers() {
         {"brox", "msgpack", ParseBroxMessagePack},
         {"msgpack_cxx", "msgpack", ParseMsgpackCxx},
         {"nlohmann", "msgpack", ParseNlohmannMessagePack},
-#if BROX_BENCH_HAS_YAML_READER
         {"brox", "yaml", ParseBroxYaml},
-#endif
         {"libyaml_events", "yaml", ParseLibyamlEvents},
         {"yaml_cpp", "yaml", ParseYamlCpp},
         // references
@@ -616,14 +607,12 @@ HeapFigure HeapOf(const Reader& reader, const Input& input) {
             atPeak();
         });
     }
-#if BROX_BENCH_HAS_YAML_READER
     if (name == "brox" && format == "yaml") {
         return MeasureHeap([&](auto atPeak) {
             Brox::BindingResult result = Brox::PropertyFromYaml(std::string_view(input.yaml));
             atPeak();
         });
     }
-#endif
     if (name == "rapidjson_document") {
         return MeasureHeap([&](auto atPeak) {
             CountedDocument document;
@@ -749,10 +738,8 @@ int main(int argc, char** argv) {
         {"vs_nlohmann", "json", "nlohmann", 4.0},
         {"vs_msgpack_cxx", "msgpack", "msgpack_cxx", 0.4},
         {"vs_nlohmann", "msgpack", "nlohmann", 5.0},
-#if BROX_BENCH_HAS_YAML_READER
         {"vs_libyaml_events", "yaml", "libyaml_events", 0.75},
         {"vs_yaml_cpp", "yaml", "yaml_cpp", 2.0},
-#endif
     };
     for (const NamedInput& input : kInputs) {
         for (const Target& target : kTargets) {
