@@ -407,17 +407,22 @@ void BindingProperty::SetStringEntry(const BindingStringEntry* entry) noexcept {
 }
 
 void BindingProperty::SetString(std::string_view text) {
-    text = internal::UpToNul(text);
-    if (text.empty()) {
+    const Fnv1aPrefix prefix = Fnv1aUpToNul(text);
+    if (prefix.length == 0) {
         SetStringEntry(BindingStringEntry::Empty());
         return;
     }
     // Interned before the old contents go: the text may be this value's own.
-    SetStringEntry(EnsureHeap().Intern(text));
+    SetStringEntry(EnsureHeap().InternHashed(text.substr(0, prefix.length), prefix.hash));
 }
 
 void BindingProperty::SetString(const char* text) {
-    SetString(internal::ViewOf(text));
+    const Fnv1aPrefix prefix = Fnv1aUpToNul(text);
+    if (prefix.length == 0) {
+        SetStringEntry(BindingStringEntry::Empty());
+        return;
+    }
+    SetStringEntry(EnsureHeap().InternHashed(std::string_view(text, prefix.length), prefix.hash));
 }
 
 void BindingProperty::SetBlob(const BindingBlob& bytes) {
@@ -557,13 +562,26 @@ std::span<const BindingProperty> BindingProperty::Elements() const noexcept {
     return {payload_.collection->begin, payload_.collection->end};
 }
 
-BindingProperty& BindingProperty::InsertMember(std::string_view name) {
+BindingProperty& BindingProperty::InsertMember(std::string_view name, std::uint32_t hash) {
     BindingMemberMap& members = payload_.structure->members;
-    auto position = members.lower_bound(name);
-    if (position != members.end() && position->first.View() == name) {
-        return position->second;
+    // Names often arrive in ascending order (sorted writers, copies, records): try the end
+    // first, then one descent.
+    auto position = members.end();
+    if (!members.empty()) {
+        const auto last = std::prev(position);
+        const int order = internal::CompareNames(last->first.View(), name);
+        if (order == 0) {
+            return last->second;
+        }
+        if (order > 0) {
+            position = members.lower_bound(name);
+            if (internal::CompareNames(position->first.View(), name) == 0) {
+                return position->second;
+            }
+        }
     }
-    const BindingStringEntry* entry = heap_->Intern(name);
+    const BindingStringEntry* entry =
+        name.empty() ? BindingStringEntry::Empty() : heap_->InternHashed(name, hash);
     try {
         position = members.emplace_hint(position, std::piecewise_construct,
                                         std::forward_as_tuple(BindingMemberName{entry}),
@@ -576,16 +594,18 @@ BindingProperty& BindingProperty::InsertMember(std::string_view name) {
 }
 
 BindingProperty& BindingProperty::Member(std::string_view name) {
-    name = internal::UpToNul(name);
+    const Fnv1aPrefix prefix = Fnv1aUpToNul(name);
+    name = name.substr(0, prefix.length);
     if (kind_ == BindingPropertyKind::Structure) {
-        return InsertMember(name);
+        return InsertMember(name, prefix.hash);
     }
     // The name may be this value's own text: hold a reference on it while the value changes.
     BindingPropertyHeap& heap = EnsureHeap();
-    const BindingStringEntry* held = heap.Intern(name);
+    const BindingStringEntry* held =
+        name.empty() ? BindingStringEntry::Empty() : heap.InternHashed(name, prefix.hash);
     try {
         MakeStructure();
-        BindingProperty& member = InsertMember(held->View());
+        BindingProperty& member = InsertMember(held->View(), prefix.hash);
         heap.ReleaseString(held);
         return member;
     } catch (...) {

@@ -318,7 +318,7 @@ private:
 
     BindingPropertyHeap& EnsureHeap();
     void SetStringEntry(const BindingStringEntry* entry) noexcept;
-    BindingProperty& InsertMember(std::string_view name);
+    BindingProperty& InsertMember(std::string_view name, std::uint32_t hash);
     void GrowTo(std::size_t count);
     void ReleaseContents() noexcept;
     BindingProperty& ElementSlow(std::size_t index);
@@ -356,18 +356,30 @@ struct BindingMemberName {
     std::string_view View() const noexcept { return entry->View(); }
 };
 
+namespace internal {
+// Unsigned byte order of two texts, like strcmp (a text that begins the other comes first):
+// negative, 0 or positive. The first bytes decide most comparisons without a call.
+inline int CompareNames(std::string_view a, std::string_view b) noexcept {
+    if (!a.empty() && !b.empty() && a.front() != b.front()) {
+        return static_cast<unsigned char>(a.front()) < static_cast<unsigned char>(b.front()) ? -1
+                                                                                             : 1;
+    }
+    return a.compare(b);
+}
+}  // namespace internal
+
 // Member order: unsigned byte order of the names, like strcmp. Also compares with plain texts,
 // so lookups borrow the caller's text.
 struct BindingMemberOrder {
     using is_transparent = void;
     bool operator()(const BindingMemberName& a, const BindingMemberName& b) const noexcept {
-        return a.View() < b.View();
+        return internal::CompareNames(a.View(), b.View()) < 0;
     }
     bool operator()(const BindingMemberName& a, std::string_view b) const noexcept {
-        return a.View() < b;
+        return internal::CompareNames(a.View(), b) < 0;
     }
     bool operator()(std::string_view a, const BindingMemberName& b) const noexcept {
-        return a < b.View();
+        return internal::CompareNames(a, b.View()) < 0;
     }
 };
 

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <map>
 #include <new>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -409,6 +412,61 @@ TEST(BindingProperty, MembersAreOrderedByUnsignedBytes) {
         }
         EXPECT_EQ(seen, row.ordered);
         EXPECT_EQ(root.Members().size(), row.ordered.size());
+    }
+}
+
+// Member() finds or inserts in one step, trying the end of the structure first: names in
+// ascending order, descending order, a shuffled order and with repeats must all give one member
+// per name, the same value every time a name comes back, and unsigned byte order (first bytes
+// above 0x7F included, and names that differ only after a shared prefix).
+TEST(BindingProperty, MemberInsertionInAnyOrderKeepsOneMemberPerNameInByteOrder) {
+    std::vector<std::string> names = {"",     "a",    "ab",       "abc",   "b",     "B",     "\x7F",
+                                      "\x80", "\xFF", "\xFF\x01", "a\xFF", "item9", "item10"};
+    for (int i = 0; i < 60; ++i) {
+        names.push_back("name" + std::to_string(i * 7 % 60));
+    }
+    std::vector<std::string> ascending = names;
+    std::sort(ascending.begin(), ascending.end());
+    ascending.erase(std::unique(ascending.begin(), ascending.end()), ascending.end());
+    std::vector<std::string> descending(ascending.rbegin(), ascending.rend());
+    std::vector<std::string> shuffled = ascending;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(11));
+    std::vector<std::string> repeated;
+    for (const std::string& name : ascending) {
+        repeated.push_back(name);
+        repeated.push_back(name);               // the last member again
+        repeated.push_back(ascending.front());  // an earlier one again
+    }
+    const std::pair<const char*, const std::vector<std::string>*> orders[] = {
+        {"ascending", &ascending},
+        {"descending", &descending},
+        {"shuffled", &shuffled},
+        {"repeated", &repeated},
+    };
+    for (const auto& [label, order] : orders) {
+        SCOPED_TRACE(label);
+        BindingProperty root;
+        std::map<std::string, BindingProperty*> seen;
+        for (const std::string& name : *order) {
+            BindingProperty& member = root.Member(name);
+            const auto [found, inserted] = seen.emplace(name, &member);
+            if (inserted) {
+                ASSERT_TRUE(member.IsEmpty()) << name;
+                member.SetSigned(static_cast<std::int64_t>(seen.size()));
+            } else {
+                ASSERT_EQ(&member, found->second) << name;
+            }
+        }
+        std::vector<std::string> walked;
+        for (const auto& [name, value] : root.Members()) {
+            walked.emplace_back(name.View());
+            EXPECT_EQ(&value, seen.at(walked.back()));
+        }
+        EXPECT_EQ(walked, ascending);  // std::string orders by unsigned bytes too
+        EXPECT_EQ(root.Size(), ascending.size());
+        for (const std::string& name : ascending) {
+            EXPECT_EQ(&root.FindMember(name), seen.at(name)) << name;
+        }
     }
 }
 
