@@ -61,6 +61,22 @@ bool VisitScalarKind(BindingTypeKind kind, Visitor&& visitor) {
     }
 }
 
+// The records the current thread's conversions are inside; a walk enters one level per record
+// (writing and reading alike), through the built-in conversions and field converters.
+thread_local std::uint32_t recordNesting = 0;
+
+class NestingLevel {
+public:
+    NestingLevel() noexcept : within_(++recordNesting <= kMaxRecordNesting) {}
+    ~NestingLevel() { --recordNesting; }
+    NestingLevel(const NestingLevel&) = delete;
+    NestingLevel& operator=(const NestingLevel&) = delete;
+    bool Within() const noexcept { return within_; }
+
+private:
+    bool within_;
+};
+
 bool IsScalar(BindingTypeKind kind) {
     return kind >= BindingTypeKind::Bool && kind <= BindingTypeKind::Blob;
 }
@@ -229,6 +245,11 @@ void WriteRecord(BindingResult& status, BindingProperty& target, const void* rec
         status.SetError(Messages::kUnregisteredStructureOut);
         return;
     }
+    const NestingLevel level;
+    if (!level.Within()) {
+        status.SetError(Format(Messages::kNestedTooDeepOut, kMaxRecordNesting));
+        return;
+    }
     target.Clear();
     target.MakeStructure();
     const auto* base = static_cast<const unsigned char*>(record);
@@ -274,6 +295,11 @@ void RecordFromProperty(const BindingTypeRegistry* registry, BindingResult& resu
     }
     if (input.Kind() != BindingPropertyKind::Structure) {
         result.SetError(Format(Messages::kRecordNotStructure, path, descriptor->name));
+        return;
+    }
+    const NestingLevel level;
+    if (!level.Within()) {
+        result.SetError(Format(Messages::kNestedTooDeepIn, path, kMaxRecordNesting));
         return;
     }
     auto* base = static_cast<unsigned char*>(record);

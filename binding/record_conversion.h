@@ -25,6 +25,10 @@
 //     their path on to every element unchanged. Top-level callers pass "<value>" or "<result>".
 //   - A reading conversion given a result that has already failed does nothing (scalars return
 //     their zero value, which the caller stores), so the first failure is the one reported.
+//   - Nesting: one walk converts records nested at most kMaxRecordNesting deep. Only a record
+//     type that contains itself (through a vector or map) nests deeper, and then the input
+//     decides how deep; a deeper record fails with the nesting message instead of exhausting
+//     the stack.
 //   - Fields: each field with custom conversion false is converted by the built-in conversions
 //     when they cover its type (scalars, enumerations, records, and vectors and maps of scalar
 //     kinds; on reading, blobs are not covered); every other field goes to its converter.
@@ -54,6 +58,11 @@
 #include "core/formatting/format.h"
 
 namespace Brox {
+
+// Records nested inside one another that one conversion walks at most: 256. A JSON document
+// (at most 512 levels) carries no deeper chain of records, since a record that contains itself
+// does so through a vector or a map, two levels per record.
+inline constexpr std::uint32_t kMaxRecordNesting = 256;
 
 // ---- records ---------------------------------------------------------------------------------
 

@@ -34,5 +34,11 @@ inline constexpr const char* kMapNotStructure =
 // Reading a record (through its converter), a vector of booleans or an enumeration from the
 // empty value. %1 path.
 inline constexpr const char* kValueRequired = "A value for '%1' is required.";
+// Writing a record nested inside more records than kMaxRecordNesting. %1 the limit.
+inline constexpr const char* kNestedTooDeepOut =
+    "Couldn't convert native value because it nests structures deeper than %1 levels.";
+// Reading a record nested inside more records than kMaxRecordNesting. %1 path, %2 the limit.
+inline constexpr const char* kNestedTooDeepIn =
+    "Couldn't assign value to '%1' because the input nests structures deeper than %2 levels.";
 
 }  // namespace Brox::RecordConversionMessages

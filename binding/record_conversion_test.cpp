@@ -81,6 +81,12 @@ struct Everything {
     std::unordered_map<std::string, std::vector<ShutdownNotification>> lists;
 };
 
+// A record type that contains itself: the input decides how deep its records nest.
+struct Node {
+    std::int32_t value = 0;
+    std::vector<Node> children;
+};
+
 // Records a field converter's context, to show that it is handed through.
 class ContextProbe final : public BindingFieldConverter {
 public:
@@ -159,6 +165,9 @@ protected:
             .AddField(&E::ordered, "ordered")
             .AddField(&E::grid, "grid")
             .AddField(&E::lists, "lists");
+        registry.RegisterStruct<Node>("Node")
+            .AddField(&Node::value, "value")
+            .AddField(&Node::children, "children");
         notification = registry.FindType("ShutdownNotification");
         reason = registry.FindType("ShutdownReason");
     }
@@ -519,6 +528,80 @@ TEST_F(RecordConversionTest, NestedFailuresNameTheInnermostFieldAndTheFirstOneWi
         EXPECT_STREQ(result.ErrorMessage(),
                      "Couldn't assign value to 'inner' of type ShutdownNotification because the "
                      "input not a structure.");
+    }
+}
+
+// A chain of records nested kMaxRecordNesting deep converts both ways; one level more fails
+// with the nesting message instead of running out of stack, and later conversions are unharmed.
+TEST_F(RecordConversionTest, RecordsNestAtMostTheNestingLimit) {
+    const BindingTypeDescriptor* node = registry.FindType("Node");
+    ASSERT_EQ(node->fields[1].type.descriptor, node);
+    auto nativeChain = [](std::uint32_t depth) {
+        Node root;
+        Node* current = &root;
+        for (std::uint32_t i = 1; i < depth; ++i) {
+            current->value = static_cast<std::int32_t>(i);
+            current = &current->children.emplace_back();
+        }
+        current->value = static_cast<std::int32_t>(depth);
+        return root;
+    };
+    auto inputChain = [](std::uint32_t depth) {
+        BindingProperty root;
+        BindingProperty* current = &root;
+        for (std::uint32_t i = 1; i < depth; ++i) {
+            current->Member("value").SetSigned(i);
+            current = &current->Member("children").Element(0);
+        }
+        current->Member("value").SetSigned(depth);
+        return root;
+    };
+    auto depthOf = [](const Node& root) {
+        std::uint32_t depth = 1;
+        for (const Node* current = &root; !current->children.empty();
+             current = &current->children[0]) {
+            ++depth;
+        }
+        return depth;
+    };
+
+    struct Row {
+        std::uint32_t depth;
+        const char* writeMessage;  // null: succeeds
+        const char* readMessage;   // null: succeeds
+    };
+    static constexpr Row kRows[] = {
+        {kMaxRecordNesting + 1,
+         "Couldn't convert native value because it nests structures deeper than 256 levels.",
+         "Couldn't assign value to 'children' because the input nests structures deeper than "
+         "256 levels."},
+        {kMaxRecordNesting, nullptr, nullptr},
+        {2, nullptr, nullptr},
+    };
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.depth);
+        const Node native = nativeChain(row.depth);
+        BindingResult out;
+        RecordToProperty(&registry, out, &native, node);
+        if (row.writeMessage == nullptr) {
+            ASSERT_TRUE(out.Succeeded()) << out.ErrorMessage();
+        } else {
+            EXPECT_STREQ(out.ErrorMessage(), row.writeMessage);
+        }
+
+        const BindingProperty input = inputChain(row.depth);
+        Node back;
+        BindingResult in;
+        RecordFromProperty(&registry, in, &back, input, "<value>", node, 0);
+        if (row.readMessage == nullptr) {
+            ASSERT_TRUE(in.Succeeded()) << in.ErrorMessage();
+            EXPECT_EQ(depthOf(back), row.depth);
+        } else {
+            EXPECT_STREQ(in.ErrorMessage(), row.readMessage);
+            // The records within the limit were read before the walk stopped; the vector
+            // holding the one beyond it was sized first, so that one is a default record.
+            EXPECT_EQ(depthOf(back), kMaxRecordNesting + 1);
+        }
     }
 }
 
