@@ -5,6 +5,13 @@
 // record and a vector of 20 item records (each with a number, a string and a float). Strings
 // are longer than the standard library's inline buffer, so each costs its own block natively.
 //
+// Two states of the process are measured. Steady: another tree is alive (as when the plugin
+// holds any value), so the page source keeps its region and a new tree only takes pages.
+// Cold: the converted tree is the only one, so the page source reserves a region for it and
+// releases it again when the tree goes; that costs system calls and the region's bookkeeping
+// blocks, whoever builds the tree. Time is measured in both states; allocation targets are
+// held in the steady state, and the cold counts are printed beside them.
+//
 // Allocations are counted outside the timed loops with the counting allocator, as the average
 // over many conversions. The budget is one general-heap allocation per string and per vector of
 // the record, none per scalar field. Reading is held to exactly that ("read_allocations":
@@ -18,7 +25,8 @@
 // The program ends with one line per target, computed from the medians of this run:
 //   ratio NAME: X.XX (target >= Y)
 // Time ratios are hand-written time / descriptor-walk time: the walk may cost up to twice the
-// hand-written conversion (target >= 0.50).
+// hand-written conversion (target >= 0.50); write_time in the steady state, write_time_cold in
+// the cold one (reading always runs beside the tree it reads).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -218,6 +226,36 @@ void BM_WriteHandWritten(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteHandWritten);
 
+// A tree that stays alive while a steady-state loop runs, so the page source keeps its region.
+Brox::BindingProperty OtherTree() {
+    Brox::BindingProperty tree;
+    tree.Member("held").SetString("a value the plugin holds");
+    tree.Member("other").SetSigned(1);
+    return tree;
+}
+
+void BM_WriteRecordSteady(benchmark::State& state) {
+    const Order order = MakeOrder();
+    const Brox::BindingProperty held = OtherTree();
+    for (auto _ : state) {
+        Brox::BindingResult result;
+        Brox::RecordToProperty(&Registry(), result, &order, OrderType());
+        benchmark::DoNotOptimize(result.Size());
+    }
+}
+BENCHMARK(BM_WriteRecordSteady);
+
+void BM_WriteHandWrittenSteady(benchmark::State& state) {
+    const Order order = MakeOrder();
+    const Brox::BindingProperty held = OtherTree();
+    for (auto _ : state) {
+        Brox::BindingResult result;
+        HandWrite(result, order);
+        benchmark::DoNotOptimize(result.Size());
+    }
+}
+BENCHMARK(BM_WriteHandWrittenSteady);
+
 void BM_ReadRecord(benchmark::State& state) {
     Brox::BindingResult value;
     const Order source = MakeOrder();
@@ -306,6 +344,16 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
 
     const Order source = MakeOrder();
+    // Cold counts first, while no tree is alive.
+    const double coldWriteAllocations = AllocationsPerRun([&] {
+        Brox::BindingResult result;
+        Brox::RecordToProperty(&Registry(), result, &source, OrderType());
+    });
+    const double coldHandWriteAllocations = AllocationsPerRun([&] {
+        Brox::BindingResult result;
+        HandWrite(result, source);
+    });
+
     Brox::BindingResult value;
     Brox::RecordToProperty(&Registry(), value, &source, OrderType());
     if (!value.Succeeded()) {
@@ -345,19 +393,26 @@ int main(int argc, char** argv) {
 
     const double write = reporter.Median("BM_WriteRecord");
     const double handWrite = reporter.Median("BM_WriteHandWritten");
+    const double writeSteady = reporter.Median("BM_WriteRecordSteady");
+    const double handWriteSteady = reporter.Median("BM_WriteHandWrittenSteady");
     const double read = reporter.Median("BM_ReadRecord");
     const double handRead = reporter.Median("BM_ReadHandWritten");
     const double roundTrip = reporter.Median("BM_RoundTrip");
 
-    std::printf("\n%-28s %12s %16s\n", "median", "ns/record", "allocations/record");
-    std::printf("%-28s %12.0f %16.2f\n", "write (descriptor walk)", write, writeAllocations);
-    std::printf("%-28s %12.0f %16.2f\n", "write (hand-written)", handWrite, handWriteAllocations);
-    std::printf("%-28s %12.0f %16.2f\n", "read (descriptor walk)", read, readAllocations);
-    std::printf("%-28s %12.0f %16.2f\n", "read (hand-written)", handRead, handReadAllocations);
-    std::printf("%-28s %12.0f %16.2f\n", "round trip", roundTrip,
-                writeAllocations + readAllocations);
-    std::printf("%-28s %12s %16.2f\n", "write 10 scalar fields", "", scalarAllocations);
-    std::printf("%-28s %12s %16.2f\n", "write 1 scalar field", "", oneScalarAllocations);
+    std::printf("\n%-34s %12s %16s\n", "median", "ns/record", "allocations/record");
+    std::printf("%-34s %12.0f %16.2f\n", "write (descriptor walk)", writeSteady, writeAllocations);
+    std::printf("%-34s %12.0f %16.2f\n", "write (hand-written)", handWriteSteady,
+                handWriteAllocations);
+    std::printf("%-34s %12.0f %16.2f\n", "write, cold (descriptor walk)", write,
+                coldWriteAllocations);
+    std::printf("%-34s %12.0f %16.2f\n", "write, cold (hand-written)", handWrite,
+                coldHandWriteAllocations);
+    std::printf("%-34s %12.0f %16.2f\n", "read (descriptor walk)", read, readAllocations);
+    std::printf("%-34s %12.0f %16.2f\n", "read (hand-written)", handRead, handReadAllocations);
+    std::printf("%-34s %12.0f %16.2f\n", "round trip, cold", roundTrip,
+                coldWriteAllocations + readAllocations);
+    std::printf("%-34s %12s %16.2f\n", "write 10 scalar fields", "", scalarAllocations);
+    std::printf("%-34s %12s %16.2f\n", "write 1 scalar field", "", oneScalarAllocations);
     std::printf("budget: %d strings and vectors per record\n\n", kStringsAndVectors);
 
     std::printf("ratio write_allocations: %.2f (target >= 1.00)\n",
@@ -366,7 +421,8 @@ int main(int argc, char** argv) {
                 kStringsAndVectors / readAllocations);
     std::printf("ratio scalar_field_allocations: %.2f (target >= 1.00)\n",
                 oneScalarAllocations / scalarAllocations);
-    std::printf("ratio write_time: %.2f (target >= 0.50)\n", handWrite / write);
+    std::printf("ratio write_time: %.2f (target >= 0.50)\n", handWriteSteady / writeSteady);
+    std::printf("ratio write_time_cold: %.2f (target >= 0.50)\n", handWrite / write);
     std::printf("ratio read_time: %.2f (target >= 0.50)\n", handRead / read);
     return 0;
 }
