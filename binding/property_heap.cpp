@@ -15,6 +15,8 @@ static_assert(BindingPropertyHeap::kPageSize <= 0xFFFF &&
               "slab sizes and cell indices fit 16 bits");
 static_assert(BindingPropertyHeap::kSlabHeaderSize < BindingPropertyHeap::kEmbeddedSlabSize / 2,
               "the embedded slab holds at least one cell of every class");
+static_assert(BindingPropertyHeap::kSlabHeaderSize == 2 * sizeof(void*) + 4 * sizeof(std::uint16_t),
+              "the slab header is two links and four 16-bit fields (24 bytes, or 16 on i386)");
 static_assert(BindingPropertyHeap::kInitialStringSlots == std::size_t{1} << 4,
               "the initial slot shift is 32 - 4");
 static_assert(BindingPropertyHeap::EntryCellSize(BindingStringEntry::kInlineTextBytes) ==
@@ -40,12 +42,6 @@ constexpr bool ReciprocalsAreExact() {
     return true;
 }
 static_assert(ReciprocalsAreExact());
-
-std::uint16_t ReadIndex(const unsigned char* cell) noexcept {
-    std::uint16_t index;
-    std::memcpy(&index, cell, sizeof index);
-    return index;
-}
 
 void WriteIndex(unsigned char* cell, std::uint16_t index) noexcept {
     std::memcpy(cell, &index, sizeof index);
@@ -78,19 +74,17 @@ BindingPropertyHeap::~BindingPropertyHeap() {
 
 void BindingPropertyHeap::FormatSlab(SlabHeader* slab, std::size_t slabSize,
                                      std::size_t cellSize) noexcept {
-    auto* bytes = reinterpret_cast<unsigned char*>(slab);
-    const std::size_t first = FirstCellIndex(cellSize);
-    const std::size_t last = LastCellIndex(slabSize, cellSize);
+    // The cells from the first usable one to the last form the free chain in ascending order;
+    // they are linked as they are handed out (see SlabHeader::untouched).
+    const auto first = static_cast<std::uint16_t>(FirstCellIndex(cellSize));
     slab->next = nullptr;
     slab->previous = nullptr;
     slab->slabSize = static_cast<std::uint16_t>(slabSize);
     slab->cellsInUse = 0;
-    slab->firstFree = static_cast<std::uint16_t>(first);
-    for (std::size_t i = first; i < last; ++i) {
-        WriteIndex(bytes + i * cellSize, static_cast<std::uint16_t>(i + 1));
-    }
-    WriteIndex(bytes + last * cellSize, 0);
-    internal::PoisonMemory(bytes + kSlabHeaderSize, slabSize - kSlabHeaderSize);
+    slab->firstFree = first;
+    slab->untouched = first;
+    internal::PoisonMemory(reinterpret_cast<unsigned char*>(slab) + kSlabHeaderSize,
+                           slabSize - kSlabHeaderSize);
 }
 
 void* BindingPropertyHeap::AllocateSlow(std::size_t size) {
@@ -114,9 +108,13 @@ void* BindingPropertyHeap::AllocateSlow(std::size_t size) {
         FormatSlab(slab, kPageSize, cellSize);
         record.current = slab;
     }
-    unsigned char* cell = reinterpret_cast<unsigned char*>(slab) + slab->firstFree * cellSize;
+    const std::uint16_t taken = slab->firstFree;
+    unsigned char* cell = reinterpret_cast<unsigned char*>(slab) + std::size_t{taken} * cellSize;
     internal::UnpoisonMemory(cell, cellSize);
-    const std::uint16_t next = ReadIndex(cell);
+    const std::uint16_t next = NextFree(slab, cell, taken, cellSize);
+    if (taken == slab->untouched) {
+        slab->untouched = next;
+    }
     slab->firstFree = next;
     ++slab->cellsInUse;
     ++cellsInUse_;

@@ -141,6 +141,10 @@ public:
         std::uint16_t slabSize;    // kPageSize or kEmbeddedSlabSize
         std::uint16_t cellsInUse;  // cells handed out
         std::uint16_t firstFree;   // index of the first free cell; 0 when full
+        // The first cell never handed out (0 once every cell has been). The free chain ends in
+        // the never-used cells, which follow in ascending order without being written: a
+        // slab is formatted in constant time and its cells are chained as they are reached.
+        std::uint16_t untouched;
     };
     static constexpr std::size_t kSlabHeaderSize = sizeof(SlabHeader);
 
@@ -188,12 +192,15 @@ public:
             SlabHeader* slab = classes_.records[index].current;
             if (slab != nullptr) {
                 const std::size_t cellSize = (index + 1) * kCellGranularity;
-                unsigned char* cell = reinterpret_cast<unsigned char*>(slab) +
-                                      std::size_t{slab->firstFree} * cellSize;
+                const std::uint16_t taken = slab->firstFree;
+                unsigned char* cell =
+                    reinterpret_cast<unsigned char*>(slab) + std::size_t{taken} * cellSize;
                 internal::UnpoisonMemory(cell, cellSize);
-                std::uint16_t next;
-                std::memcpy(&next, cell, sizeof next);
+                const std::uint16_t next = NextFree(slab, cell, taken, cellSize);
                 if (next != 0) {
+                    if (taken == slab->untouched) {
+                        slab->untouched = next;
+                    }
                     slab->firstFree = next;
                     ++slab->cellsInUse;
                     ++cellsInUse_;
@@ -309,6 +316,19 @@ private:
     void* AllocateSlow(std::size_t size);
     void FreeSlow(void* cell, std::size_t size) noexcept;
     static void FormatSlab(SlabHeader* slab, std::size_t slabSize, std::size_t cellSize) noexcept;
+    // The free cell after `taken` (the slab's first free cell, at `cell`): the link the cell
+    // holds, or, for a never-used cell, the next cell if the slab has one (else 0).
+    static std::uint16_t NextFree(const SlabHeader* slab, const unsigned char* cell,
+                                  std::uint16_t taken, std::size_t cellSize) noexcept {
+        if (taken == slab->untouched) {
+            return (std::size_t{taken} + 2) * cellSize <= slab->slabSize
+                       ? static_cast<std::uint16_t>(taken + 1)
+                       : std::uint16_t{0};
+        }
+        std::uint16_t next;
+        std::memcpy(&next, cell, sizeof next);
+        return next;
+    }
 
     BindingPageSource* source_;
     std::uint32_t formattedClasses_ = 0;  // bit i: the embedded slab of class i is formatted

@@ -104,6 +104,56 @@ TEST_F(PropertyHeapTest, EmbeddedSlabThenAPageInAscendingCellOrder) {
     }
 }
 
+// Cells freed from a slab that has never-used cells left come back first, most recently freed
+// first; then the never-used cells follow in ascending order, each handed out once, until the
+// slab is full and the next cell takes a new page.
+TEST_F(PropertyHeapTest, FreedCellsComeBackBeforeNeverUsedOnes) {
+    for (std::size_t cellSize : {std::size_t{8}, std::size_t{24}, std::size_t{72}}) {
+        SCOPED_TRACE(cellSize);
+        Heap heap(source_);
+        std::vector<void*> cells;
+        while (heap.PagesHeld() == 0) {  // through the embedded slab onto a page
+            cells.push_back(heap.Allocate(cellSize));
+        }
+        void* const page = reinterpret_cast<void*>(PageOf(cells.back()));
+        const std::size_t first = Heap::FirstCellIndex(cellSize);
+        const std::size_t last = Heap::LastCellIndex(Heap::kPageSize, cellSize);
+        for (int i = 0; i < 4; ++i) {
+            cells.push_back(heap.Allocate(cellSize));
+        }
+        ASSERT_EQ(CellIndex(cells.back(), cellSize), first + 4);
+        // Free the second and the fourth page cell; they come back in reverse order.
+        void* second = cells[cells.size() - 4];
+        void* fourth = cells[cells.size() - 2];
+        heap.Free(second, cellSize);
+        heap.Free(fourth, cellSize);
+        EXPECT_EQ(heap.Allocate(cellSize), fourth);
+        EXPECT_EQ(heap.Allocate(cellSize), second);
+        // The rest of the page, in ascending order, each cell once.
+        std::set<void*> handedOut;
+        for (std::size_t index = first + 5; index <= last; ++index) {
+            void* cell = heap.Allocate(cellSize);
+            ASSERT_EQ(PageOf(cell), Address(page));
+            ASSERT_EQ(CellIndex(cell, cellSize), index);
+            ASSERT_TRUE(handedOut.insert(cell).second);
+            cells.push_back(cell);
+        }
+        EXPECT_EQ(heap.PagesHeld(), 1u);
+        // Full: a cell freed now is the only free one; after it, a new page.
+        heap.Free(cells.back(), cellSize);
+        EXPECT_EQ(heap.Allocate(cellSize), cells.back());
+        void* overflow = heap.Allocate(cellSize);
+        EXPECT_NE(PageOf(overflow), Address(page));
+        EXPECT_EQ(heap.PagesHeld(), 2u);
+        cells.push_back(overflow);
+        for (void* cell : cells) {
+            heap.Free(cell, cellSize);
+        }
+        EXPECT_EQ(heap.CellsInUse(), 0u);
+        EXPECT_EQ(heap.PagesHeld(), 0u);
+    }
+}
+
 TEST_F(PropertyHeapTest, RequestsAreRoundedUpToTheirClass) {
     struct Row {
         std::size_t size;
