@@ -71,25 +71,25 @@ inline bool RunOnSmallStack(const std::function<void()>& body,
     return started;
 }
 
-// Memory held at one moment: the counting allocator's live bytes and the pages the property
-// heaps hold from the page source. Every leaked block shows in the bytes (a block is never
-// smaller than the size asked for). Live block counts are not compared: the counting
-// allocator counts a reallocation of a null block as a free as well.
+// Memory held at one moment: the counting allocator's live bytes and blocks, and the pages the
+// property heaps hold from the page source.
 //
 // The page source's bookkeeping grows the first time a process holds more regions than ever
 // before, and keeps that capacity; measure the second of two identical runs.
 struct HeldMemory {
     std::uint64_t bytes;
+    std::uint64_t blocks;
     std::size_t pages;
 
     static HeldMemory Now() {
         // The page source first: its creation on first use allocates.
         std::size_t pages = BindingPageSource::Instance().ReadStatistics().pagesTaken;
-        return {Memory::ReadCounters().LiveBytes(), pages};
+        const auto counters = Memory::ReadCounters();
+        return {counters.LiveBytes(), counters.LiveBlocks(), pages};
     }
     friend bool operator==(const HeldMemory&, const HeldMemory&) = default;
     friend void PrintTo(const HeldMemory& m, std::ostream* os) {
-        *os << m.bytes << " live bytes, " << m.pages << " pages";
+        *os << m.bytes << " live bytes in " << m.blocks << " blocks, " << m.pages << " pages";
     }
 };
 
