@@ -1,7 +1,6 @@
 #include "remoting/dispatch.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <new>
 #include <stdexcept>
@@ -19,6 +18,7 @@
 #include "remoting/host_response.h"
 #include "remoting/remoting_messages.h"
 #include "remoting/remoting_request.h"
+#include "remoting/small_stack_test_support.h"
 
 namespace Brox {
 namespace {
@@ -795,23 +795,32 @@ TEST_F(DispatchTest, EveryAllocationFailureAnswersWithoutCrashOrLeak) {
 
 // ---- long paths on a small stack -----------------------------------------------------------
 
-constexpr std::size_t kSmallStack = 1024 * 1024;
+using testing::RunOnSmallStack;
 
-template <typename Body>
-void RunOnSmallStack(Body body) {
-    struct Call {
-        static void* Run(void* argument) {
-            (*static_cast<Body*>(argument))();
-            return nullptr;
+TEST_F(DispatchTest, BodyNestedDeeplyIsEchoedOnAOneMebibyteStack) {
+    // The MessagePack reader takes any depth; the echo hands the value back to the host, so the
+    // call converts it to host values, and the host's release frees them, all on a 1 MiB
+    // stack.
+    constexpr std::size_t kLevels = 200000;
+    std::string body(kLevels, '\x91');  // fixarray of one, nested
+    body.push_back('\x07');             // the innermost value: 7
+    RunOnSmallStack([&] {
+        HostCall call;
+        call.method = kPost;
+        call.path = "/things";
+        call.contentType = "application/x-msgpack";
+        call.body = reinterpret_cast<const uint8_t*>(body.data());
+        call.bodyLength = static_cast<uint32_t>(body.size());
+        const HostAnswer answer = CallEndpoint(api_, "PutThing", call);
+        ASSERT_FALSE(answer.failed) << answer.error;
+        const BindingProperty* current = &answer.value.FindMember("body");
+        for (std::size_t level = 0; level < kLevels; ++level) {
+            ASSERT_EQ(current->Kind(), BindingPropertyKind::Collection) << level;
+            ASSERT_EQ(current->Size(), 1u) << level;
+            current = &current->ElementAt(0);
         }
-    };
-    pthread_attr_t attributes;
-    ASSERT_EQ(pthread_attr_init(&attributes), 0);
-    ASSERT_EQ(pthread_attr_setstacksize(&attributes, kSmallStack), 0);
-    pthread_t thread;
-    ASSERT_EQ(pthread_create(&thread, &attributes, &Call::Run, &body), 0);
-    ASSERT_EQ(pthread_join(thread, nullptr), 0);
-    pthread_attr_destroy(&attributes);
+        EXPECT_TRUE(testing::Holds(*current, Json("7")));
+    });
 }
 
 TEST_F(DispatchTest, PathsUpToOneMebibyteOnAOneMebibyteStack) {

@@ -22,8 +22,10 @@ namespace Brox {
 extern const char kEmptyContentType[];
 
 // Frees everything an owned host value holds (owned strings and blobs, the arrays of
-// collections and structures, owned member names), recursively, and zeroes the record.
-// Borrowed strings and blobs are left alone.
+// collections and structures, owned member names), at every level, and zeroes the record.
+// Borrowed strings and blobs are left alone. The walk does not recurse: values nested any
+// number of levels deep are freed on a small thread stack, and it keeps working (more slowly)
+// when the allocator refuses memory for its path.
 void ReleaseHostValue(HostValue* value) noexcept;
 
 // Sets the error of a response: releases its value, stores a newly allocated copy of `message`

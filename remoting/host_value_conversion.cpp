@@ -8,6 +8,7 @@
 #include "core/formatting/format.h"
 #include "core/memory/counting_allocator.h"
 #include "remoting/host_response.h"
+#include "remoting/internal/walk_stack.h"
 #include "remoting/remoting_messages.h"
 
 namespace Brox {
@@ -26,8 +27,26 @@ struct FailureSink {
     }
 };
 
-bool Convert(const FailureSink& sink, BindingProperty& value, const HostValue& host,
-             std::string_view path) {
+// Inline frames of the walks below: values nested deeper than this continue on the heap.
+constexpr std::size_t kInlineWalkFrames = 16;
+
+// One open container of the host value being read: its entries, the next one to convert, and
+// the dynamic value they go into. `target` stays valid while the frame is on the stack: only
+// the topmost container's children are added to, and a container is never the child of one
+// above it on the stack.
+struct FromFrame {
+    const HostValue* items = nullptr;          // a collection's entries
+    const HostValueMember* members = nullptr;  // a structure's members
+    uint32_t count = 0;
+    uint32_t next = 0;
+    BindingProperty* target = nullptr;
+};
+using FromStack = internal::WalkStack<FromFrame, kInlineWalkFrames>;
+
+// Converts one host value into `value`. A collection or structure with entries is made and
+// pushed, its entries are converted by the walk. Reports and returns false on an unknown tag.
+bool ConvertOne(const FailureSink& sink, BindingProperty& value, const HostValue& host,
+                std::string_view path, FromStack& stack) {
     switch (host.tag) {
         case BROX_HOST_VALUE_EMPTY:
             value.Clear();
@@ -58,22 +77,31 @@ bool Convert(const FailureSink& sink, BindingProperty& value, const HostValue& h
         case BROX_HOST_VALUE_COLLECTION: {
             const HostValue* items = host.payload.collection.items;
             const uint32_t count = items ? host.payload.collection.count : 0;
+            // Cleared first: a value filled before (a member name given twice) keeps nothing of
+            // its earlier contents.
+            value.Clear();
             value.MakeCollection();
             value.Reserve(count);
-            for (uint32_t i = 0; i < count; ++i) {
-                if (!Convert(sink, value.Element(i), items[i], path))
-                    return false;
+            if (count > 0) {
+                FromFrame frame;
+                frame.items = items;
+                frame.count = count;
+                frame.target = &value;
+                stack.Push(frame);
             }
             return true;
         }
         case BROX_HOST_VALUE_STRUCTURE: {
             const HostValueMember* members = host.payload.structure.members;
             const uint32_t count = members ? host.payload.structure.count : 0;
+            value.Clear();
             value.MakeStructure();
-            for (uint32_t i = 0; i < count; ++i) {
-                if (!Convert(sink, value.Member(members[i].name), members[i].value, path)) {
-                    return false;
-                }
+            if (count > 0) {
+                FromFrame frame;
+                frame.members = members;
+                frame.count = count;
+                frame.target = &value;
+                stack.Push(frame);
             }
             return true;
         }
@@ -82,6 +110,30 @@ bool Convert(const FailureSink& sink, BindingProperty& value, const HostValue& h
                 Format(RemotingMessages::kIncompatibleHostValue, path, HostValueTagName(host.tag)));
             return false;
     }
+}
+
+// The walk of FromHostValue, iterative so that the nesting of the host value costs no thread
+// stack. Entries are converted depth first in order; the first failure stops the walk.
+bool Convert(const FailureSink& sink, BindingProperty& value, const HostValue& host,
+             std::string_view path) {
+    FromStack stack;
+    if (!ConvertOne(sink, value, host, path, stack))
+        return false;
+    while (!stack.Empty()) {
+        FromFrame& top = stack.Top();
+        if (top.next == top.count) {
+            stack.Pop();
+            continue;
+        }
+        const uint32_t index = top.next++;
+        // `top` goes stale once ConvertOne pushes: everything needed is read first.
+        BindingProperty& target =
+            top.items ? top.target->Element(index) : top.target->Member(top.members[index].name);
+        const HostValue& entry = top.items ? top.items[index] : top.members[index].value;
+        if (!ConvertOne(sink, target, entry, path, stack))
+            return false;
+    }
+    return true;
 }
 
 // A block from the counting allocator, or std::bad_alloc.
@@ -147,8 +199,25 @@ bool FromHostValue(BindingResult& result, BindingProperty& value, const HostValu
     return Convert(sink, value, host, path);
 }
 
-bool ToHostValue(HostValue* host, const BindingProperty& value,
-                 const BindingTypeRegistry* registry) {
+namespace {
+
+// One open container of the dynamic value being written: its elements or members, the next one
+// to convert, and the zeroed host array they go into (already in place in the host value, so
+// that a failure part way leaves a value ReleaseHostValue frees completely).
+struct ToFrame {
+    const BindingProperty* elements = nullptr;  // a collection's elements
+    HostValue* items = nullptr;
+    BindingConstMemberRange::iterator member{};  // a structure's next member
+    HostValueMember* members = nullptr;
+    std::size_t count = 0;
+    std::size_t next = 0;
+};
+using ToStack = internal::WalkStack<ToFrame, kInlineWalkFrames>;
+
+// Fills the empty `host` from `value`. A collection or structure gets its zeroed array and, when
+// it has entries, is pushed; the walk converts them.
+void WriteOne(HostValue* host, const BindingProperty& value, const BindingTypeRegistry* registry,
+              ToStack& stack) {
     switch (value.Kind()) {
         case BindingPropertyKind::Empty:
             host->tag = BROX_HOST_VALUE_EMPTY;
@@ -199,13 +268,16 @@ bool ToHostValue(HostValue* host, const BindingProperty& value,
             const std::size_t count = elements.size();
             auto* items = static_cast<HostValue*>(AllocateOrThrow(count * sizeof(HostValue)));
             std::memset(static_cast<void*>(items), 0, count * sizeof(HostValue));
-            // The array is in place before its elements are filled, so that a failure part way
-            // leaves a value that ReleaseHostValue frees completely.
             host->payload.collection.items = items;
             host->payload.collection.count = static_cast<uint32_t>(count);
             host->tag = BROX_HOST_VALUE_COLLECTION;
-            for (std::size_t i = 0; i < count; ++i)
-                ToHostValue(&items[i], elements[i], registry);
+            if (count > 0) {
+                ToFrame frame;
+                frame.elements = elements.data();
+                frame.items = items;
+                frame.count = count;
+                stack.Push(frame);
+            }
             break;
         }
         case BindingPropertyKind::Structure: {
@@ -217,17 +289,47 @@ bool ToHostValue(HostValue* host, const BindingProperty& value,
             host->payload.structure.members = array;
             host->payload.structure.count = static_cast<uint32_t>(count);
             host->tag = BROX_HOST_VALUE_STRUCTURE;
-            std::size_t i = 0;
-            for (const auto& [name, member] : members) {
-                array[i].name = CopyText(name.View());
-                array[i].nameOwned = 1;
-                ToHostValue(&array[i].value, member, registry);
-                ++i;
+            if (count > 0) {
+                ToFrame frame;
+                frame.member = members.begin();
+                frame.members = array;
+                frame.count = count;
+                stack.Push(frame);
             }
             break;
         }
         default:
             break;  // an unknown kind leaves the host value unchanged
+    }
+}
+
+}  // namespace
+
+bool ToHostValue(HostValue* host, const BindingProperty& value,
+                 const BindingTypeRegistry* registry) {
+    // Iterative, depth first in order: the nesting of the value costs no thread stack.
+    ToStack stack;
+    WriteOne(host, value, registry, stack);
+    while (!stack.Empty()) {
+        ToFrame& top = stack.Top();
+        if (top.next == top.count) {
+            stack.Pop();
+            continue;
+        }
+        const std::size_t index = top.next++;
+        // `top` goes stale once WriteOne pushes: everything needed is read first.
+        if (top.elements) {
+            HostValue* slot = &top.items[index];
+            const BindingProperty& element = top.elements[index];
+            WriteOne(slot, element, registry, stack);
+        } else {
+            HostValueMember& slot = top.members[index];
+            const auto& [name, member] = *top.member;
+            ++top.member;
+            slot.name = CopyText(name.View());
+            slot.nameOwned = 1;
+            WriteOne(&slot.value, member, registry, stack);
+        }
     }
     return true;
 }

@@ -13,6 +13,11 @@
 // the host value and freed by ReleaseHostValue (remoting/host_response.h) — the response's
 // release function does that for responses.
 //
+// Depth: both directions walk iteratively with a frame stack on the heap (the first frames on
+// the caller's stack), so values nested any number of levels deep (the MessagePack reader and
+// the dynamic value accept a million) convert on a small thread stack; ReleaseHostValue frees
+// them the same way.
+//
 // Threading: no shared state; a conversion uses one value tree, on one thread.
 #pragma once
 
@@ -29,10 +34,12 @@ class BindingTypeRegistry;
 // (5, 6), "blob" (7, 8), "collection", "structure"; the empty text for every other tag.
 [[nodiscard]] const char* HostValueTagName(uint32_t tag) noexcept;
 
-// Fills `value` from `host`. On a tag outside 0..10 sets the error of `response` (its value is
-// released, the message copied and owned) to the incompatible-type message with `path` and
-// returns false; what was converted before the failure stays in `value`. Strings are read up to
-// their first NUL (the length field is not used), blobs over their length. Throws
+// Fills `value` from `host`, replacing what it held. On a tag outside 0..10 sets the error of
+// `response` (its value is released, the message copied and owned) to the incompatible-type
+// message with `path` and returns false; what was converted before the failure stays in
+// `value`. Strings are read up to their first NUL (the length field is not used), blobs over
+// their length. A member name given twice ends up holding exactly the value of its last
+// occurrence (a collection or structure is not merged with the earlier one). Throws
 // std::bad_alloc and std::length_error as the dynamic value does.
 [[nodiscard]] bool FromHostValue(HostResponse* response, BindingProperty& value,
                                  const HostValue& host, std::string_view path);

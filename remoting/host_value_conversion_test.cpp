@@ -13,6 +13,7 @@
 #include "core/memory/counting_allocator.h"
 #include "remoting/host_response.h"
 #include "remoting/remoting_messages.h"
+#include "remoting/small_stack_test_support.h"
 
 namespace Brox {
 namespace {
@@ -230,6 +231,64 @@ TEST(HostValueConversion, RepeatedMemberNameKeepsItsLastValue) {
     EXPECT_EQ(value.FindMember("k").GetSigned(), 2);
 }
 
+TEST(HostValueConversion, RepeatedContainerMemberIsNotMergedWithTheEarlierOne) {
+    // "k" first holds [1, 2, 3] (or {x, y}), then [9] (or {z}): the last occurrence alone.
+    HostValue firstItems[3]{};
+    for (int i = 0; i < 3; ++i) {
+        firstItems[i].tag = BROX_HOST_VALUE_SIGNED;
+        firstItems[i].payload.signedValue = i + 1;
+    }
+    HostValue lastItems[1]{};
+    lastItems[0].tag = BROX_HOST_VALUE_SIGNED;
+    lastItems[0].payload.signedValue = 9;
+    HostValueMember firstMembers[2]{};
+    firstMembers[0].name = "x";
+    firstMembers[1].name = "y";
+    HostValueMember lastMembers[1]{};
+    lastMembers[0].name = "z";
+    lastMembers[0].value.tag = BROX_HOST_VALUE_BOOL;
+    lastMembers[0].value.payload.boolean = 1;
+
+    struct Row {
+        const char* name;
+        HostValue first;
+        HostValue last;
+        const char* expected;  // the value of "k" written as the test's own short form
+    };
+    Row rows[2]{};
+    rows[0].name = "collections";
+    rows[0].first.tag = BROX_HOST_VALUE_COLLECTION;
+    rows[0].first.payload.collection = {firstItems, 3};
+    rows[0].last.tag = BROX_HOST_VALUE_COLLECTION;
+    rows[0].last.payload.collection = {lastItems, 1};
+    rows[1].name = "structures";
+    rows[1].first.tag = BROX_HOST_VALUE_STRUCTURE;
+    rows[1].first.payload.structure = {firstMembers, 2};
+    rows[1].last.tag = BROX_HOST_VALUE_STRUCTURE;
+    rows[1].last.payload.structure = {lastMembers, 1};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        HostValueMember members[2]{};
+        members[0].name = "k";
+        members[0].value = row.first;
+        members[1].name = "k";
+        members[1].value = row.last;
+        HostValue host{};
+        host.tag = BROX_HOST_VALUE_STRUCTURE;
+        host.payload.structure = {members, 2};
+        BindingProperty value;
+        ASSERT_TRUE(FromHostValue(nullptr, value, host, "<value>"));
+        const BindingProperty& k = value.FindMember("k");
+        ASSERT_EQ(k.Size(), 1u);
+        if (row.last.tag == BROX_HOST_VALUE_COLLECTION) {
+            EXPECT_EQ(k.ElementAt(0).GetSigned(), 9);
+        } else {
+            EXPECT_FALSE(k.HasMember("x"));
+            EXPECT_TRUE(k.FindMember("z").GetBool());
+        }
+    }
+}
+
 TEST(HostValueConversion, UnknownTagSetsTheResponseErrorAndStopsThere) {
     struct Row {
         const char* name;
@@ -359,6 +418,207 @@ TEST(HostValueConversion, AllocationFailureAtAnyPointLeavesAReleasableValue) {
             break;
         ASSERT_LT(failAt, 100u);
     }
+}
+
+// ---- values nested deeply -----------------------------------------------------------------
+
+// How a chain of nested values is built: every level a collection of one, a structure of one
+// member, or the two in turn.
+enum class Nesting { Collections, Structures, Alternating };
+
+bool StructureAt(Nesting nesting, std::size_t level) {
+    return nesting == Nesting::Structures || (nesting == Nesting::Alternating && level % 2 == 1);
+}
+
+// A chain `depth` levels deep whose innermost value is the string "leaf"; each structure level
+// also holds a scalar member "n" = level, each collection level a second element level.
+BindingProperty MakeChain(Nesting nesting, std::size_t depth) {
+    BindingProperty root;
+    BindingProperty* current = &root;
+    for (std::size_t level = 0; level < depth; ++level) {
+        if (StructureAt(nesting, level)) {
+            current->Member("n").SetUnsigned(level);
+            current = &current->Member("v");
+        } else {
+            current->Element(1).SetUnsigned(level);
+            current = &current->Element(0);
+        }
+    }
+    current->SetString("leaf");
+    return root;
+}
+
+// Walks the host chain level by level: the tags, the scalars beside the chain, the leaf.
+void ExpectHostChain(const HostValue& root, Nesting nesting, std::size_t depth) {
+    const HostValue* current = &root;
+    for (std::size_t level = 0; level < depth; ++level) {
+        if (StructureAt(nesting, level)) {
+            ASSERT_EQ(Read(current->tag), static_cast<uint32_t>(BROX_HOST_VALUE_STRUCTURE))
+                << level;
+            ASSERT_EQ(Read(current->payload.structure.count), 2u) << level;
+            const HostValueMember* members = current->payload.structure.members;
+            ASSERT_STREQ(members[0].name, "n");
+            ASSERT_EQ(Read(members[0].value.payload.unsignedValue), level);
+            ASSERT_STREQ(members[1].name, "v");
+            current = &members[1].value;
+        } else {
+            ASSERT_EQ(Read(current->tag), static_cast<uint32_t>(BROX_HOST_VALUE_COLLECTION))
+                << level;
+            ASSERT_EQ(Read(current->payload.collection.count), 2u) << level;
+            const HostValue* items = current->payload.collection.items;
+            ASSERT_EQ(Read(items[1].payload.unsignedValue), level);
+            current = &items[0];
+        }
+    }
+    ASSERT_EQ(Read(current->tag), static_cast<uint32_t>(BROX_HOST_VALUE_OWNED_STRING));
+    EXPECT_STREQ(current->payload.text.data, "leaf");
+}
+
+void ExpectPropertyChain(const BindingProperty& root, Nesting nesting, std::size_t depth) {
+    const BindingProperty* current = &root;
+    for (std::size_t level = 0; level < depth; ++level) {
+        ASSERT_EQ(current->Size(), 2u) << level;
+        if (StructureAt(nesting, level)) {
+            ASSERT_EQ(current->FindMember("n").GetUnsigned(), level);
+            current = &current->FindMember("v");
+        } else {
+            ASSERT_EQ(current->ElementAt(1).GetUnsigned(), level);
+            current = &current->ElementAt(0);
+        }
+    }
+    EXPECT_EQ(current->GetStringView(), "leaf");
+}
+
+struct DeepRow {
+    const char* name;
+    Nesting nesting;
+};
+constexpr DeepRow kDeepRows[] = {
+    {"collections", Nesting::Collections},
+    {"structures", Nesting::Structures},
+    {"collections and structures in turn", Nesting::Alternating},
+};
+
+// 100,000 levels: a walk that recursed per level would need tens of megabytes of stack.
+constexpr std::size_t kDeepLevels = 100000;
+
+TEST(HostValueConversion, ValuesNestedDeeplyConvertBothWaysAndReleaseOnASmallStack) {
+    testing::RunOnSmallStack([] {
+        for (const DeepRow& row : kDeepRows) {
+            SCOPED_TRACE(row.name);
+            const BindingProperty original = MakeChain(row.nesting, kDeepLevels);
+            HostValue host{};
+            ASSERT_TRUE(ToHostValue(&host, original, nullptr));
+            ExpectHostChain(host, row.nesting, kDeepLevels);
+            {
+                BindingProperty back;
+                HostResponse response{};
+                ASSERT_TRUE(FromHostValue(&response, back, host, "<result>"));
+                EXPECT_EQ(Read(response.error), nullptr);
+                ExpectPropertyChain(back, row.nesting, kDeepLevels);
+            }
+            ReleaseHostValue(&host);
+            EXPECT_EQ(Read(host.tag), 0u);
+
+            // The release frees exactly what the conversion allocated (counted apart from the
+            // dynamic value read back above, whose heap keeps its own bookkeeping).
+            const Memory::CounterSnapshot before = Memory::ReadCounters();
+            ASSERT_TRUE(ToHostValue(&host, original, nullptr));
+            ReleaseHostValue(&host);
+            const Memory::CounterSnapshot after = Memory::ReadCounters();
+            EXPECT_EQ(after.LiveBlocks(), before.LiveBlocks());
+            EXPECT_EQ(after.LiveBytes(), before.LiveBytes());
+        }
+    });
+}
+
+TEST(HostValueConversion, UnknownTagDeepDownStopsTheWalkThere) {
+    // 50,000 collections of one, the innermost holding a tag-11 value and then a signed one,
+    // which the walk never reaches.
+    constexpr std::size_t kLevels = 50000;
+    std::vector<HostValue> levels(kLevels);
+    HostValue innermost[2]{};
+    innermost[0].tag = 11;
+    innermost[1].tag = BROX_HOST_VALUE_SIGNED;
+    innermost[1].payload.signedValue = 5;
+    for (std::size_t level = 0; level < kLevels; ++level) {
+        levels[level].tag = BROX_HOST_VALUE_COLLECTION;
+        if (level + 1 < kLevels) {
+            levels[level].payload.collection = {&levels[level + 1], 1};
+        } else {
+            levels[level].payload.collection = {innermost, 2};
+        }
+    }
+    testing::RunOnSmallStack([&] {
+        BindingProperty value;
+        BindingResult result;
+        EXPECT_FALSE(FromHostValue(result, value, levels[0], "deep"));
+        EXPECT_EQ(result.ErrorMessage(),
+                  Format(RemotingMessages::kIncompatibleHostValue, "deep", ""));
+        const BindingProperty* current = &value;
+        for (std::size_t level = 0; level + 1 < kLevels; ++level) {
+            ASSERT_EQ(current->Size(), 1u) << level;
+            current = &current->ElementAt(0);
+        }
+        // The innermost collection holds the entry that failed (left empty) and nothing after.
+        EXPECT_EQ(current->Kind(), BindingPropertyKind::Collection);
+        ASSERT_EQ(current->Size(), 1u);
+        EXPECT_TRUE(current->ElementAt(0).IsEmpty());
+    });
+}
+
+// A tree both wide and deep: `width` chains of `depth` collections each, under one collection.
+BindingProperty MakeForest(std::size_t width, std::size_t depth) {
+    BindingProperty root;
+    for (std::size_t i = 0; i < width; ++i) {
+        BindingProperty* current = &root.Element(i);
+        for (std::size_t level = 0; level < depth; ++level) {
+            current->Member("s").SetString("text");
+            current = &current->Member("v");
+        }
+        current->SetBlob(BindingBlob{1, 2, 3});
+    }
+    return root;
+}
+
+TEST(HostValueConversion, ReleaseWithoutMemoryForItsOwnPathStillFreesEverything) {
+    // Releasing keeps the path down to the entry it is at: 64 frames inline, more from the
+    // allocator. With every such request refused it must still free everything, on a small
+    // stack.
+    struct Row {
+        const char* name;
+        std::size_t width;
+        std::size_t depth;  // structures below each element of the top collection
+    };
+    constexpr Row kRows[] = {
+        {"one deep chain", 1, 20000},
+        {"many chains deeper than the inline frames", 200, 150},
+        {"shallow", 3, 4},
+    };
+    testing::RunOnSmallStack([&] {
+        for (const Row& row : kRows) {
+            for (const bool refuse : {false, true}) {
+                SCOPED_TRACE(std::string(row.name) + (refuse ? ", memory refused" : ""));
+                const BindingProperty tree = MakeForest(row.width, row.depth);
+                const Memory::CounterSnapshot before = Memory::ReadCounters();
+                HostValue host{};
+                ASSERT_TRUE(ToHostValue(&host, tree, nullptr));
+                ASSERT_EQ(Read(host.payload.collection.count), row.width);
+                if (refuse) {
+                    Memory::FailingAllocations failing(1, true);
+                    ReleaseHostValue(&host);
+                    // The path is the top collection and the structures below it.
+                    EXPECT_EQ(failing.Failed(), 1 + row.depth > 64);
+                } else {
+                    ReleaseHostValue(&host);
+                }
+                EXPECT_EQ(Read(host.tag), 0u);
+                const Memory::CounterSnapshot after = Memory::ReadCounters();
+                EXPECT_EQ(after.LiveBlocks(), before.LiveBlocks());
+                EXPECT_EQ(after.LiveBytes(), before.LiveBytes());
+            }
+        }
+    });
 }
 
 }  // namespace

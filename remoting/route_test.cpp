@@ -1,7 +1,6 @@
 #include "remoting/route.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <cstddef>
 #include <string>
@@ -11,6 +10,7 @@
 
 #include "core/memory/counting_allocator.h"
 #include "remoting/route_messages.h"
+#include "remoting/small_stack_test_support.h"
 
 namespace Brox {
 namespace {
@@ -355,26 +355,7 @@ TEST(SelectRouteTest, NothingLeaks) {
 
 // ---- long paths on a small stack -------------------------------------------------------------
 
-// The stack size of the thread the long-path checks run on (1 MiB, a common default for a
-// host's threads).
-constexpr std::size_t kSmallStack = 1024 * 1024;
-
-template <typename Body>
-void RunOnSmallStack(Body body) {
-    struct Call {
-        static void* Run(void* argument) {
-            (*static_cast<Body*>(argument))();
-            return nullptr;
-        }
-    };
-    pthread_attr_t attributes;
-    ASSERT_EQ(pthread_attr_init(&attributes), 0);
-    ASSERT_EQ(pthread_attr_setstacksize(&attributes, kSmallStack), 0);
-    pthread_t thread;
-    ASSERT_EQ(pthread_create(&thread, &attributes, &Call::Run, &body), 0);
-    ASSERT_EQ(pthread_join(thread, nullptr), 0);
-    pthread_attr_destroy(&attributes);
-}
+using testing::RunOnSmallStack;
 
 TEST(LongPathTest, PathsUpToOneMebibyteOnAOneMebibyteStack) {
     RunOnSmallStack([] {
