@@ -62,8 +62,8 @@ BindingResult Parse(Stream& stream) {
         result.Reset();
         return result;
     }
-    const char* text = handler.TooDeep() ? JsonMessages::kNestingTooDeep
-                                         : rapidjson::GetParseError_En(parsed.Code());
+    const char* text =
+        handler.TooDeep() ? JsonMessages::kNestingTooDeep : JsonParseErrorText(parsed.Code());
     char message[256];
     std::snprintf(message, sizeof message, JsonMessages::kParseError, text,
                   static_cast<unsigned>(parsed.Offset()));
@@ -72,6 +72,13 @@ BindingResult Parse(Stream& stream) {
 }
 
 }  // namespace
+
+const char* JsonParseErrorText(rapidjson::ParseErrorCode code) noexcept {
+    if (code == rapidjson::kParseErrorDocumentRootNotSingular) {
+        return JsonMessages::kRootNotSingular;
+    }
+    return rapidjson::GetParseError_En(code);
+}
 
 BindingResult PropertyFromJson(const std::string& text) {
     rapidjson::StringStream stream(text.c_str());

@@ -17,9 +17,9 @@
 //   - The text ends at its first NUL byte, and a pointer-and-length text never reads beyond
 //     its length. Errors: "Error: %s at offset %u." (json_messages.h) with RapidJSON's English
 //     text and the byte offset where reading stopped; what was built before is discarded.
-//     The texts are those of the RapidJSON the reader is built with (1.1.0): for "1 2" the text
-//     is "The document root must not be followed by other values.", not the wording "must not
-//     follow by other values." of earlier RapidJSON releases.
+//     The texts are RapidJSON's (JsonParseErrorText), except that for "1 2" the text is the
+//     system's own "The document root must not follow by other values." (hosts match on it),
+//     where RapidJSON 1.1.0 writes "must not be followed by other values.".
 //
 //   Brox::BindingResult result = Brox::PropertyFromJson(R"({"a": [1, -2, 3.5]})");
 //   result.FindMember("a").ElementAt(1).GetSigned();  // -2
@@ -42,9 +42,15 @@
 #include <string>
 #include <string_view>
 
+#include <rapidjson/error/error.h>
+
 #include "binding/property.h"
 
 namespace Brox {
+
+// The English text of a RapidJSON parse error as the reader reports it (the %s of
+// "Error: %s at offset %u.").
+[[nodiscard]] const char* JsonParseErrorText(rapidjson::ParseErrorCode code) noexcept;
 
 // The deepest nesting of arrays and objects the JSON reader accepts: 512. RapidJSON's reader
 // recurses once per level; this bound keeps its stack use small on any thread.

@@ -126,7 +126,7 @@ Expected ExpectedOutcome(const std::string& text) {
                         "an unclosed prefix parsed: " + Printable(prefix));
         expected.succeeded = false;
         expected.message = document.GetErrorOffset() < tooDeep
-                               ? ErrorText(rapidjson::GetParseError_En(document.GetParseError()),
+                               ? ErrorText(Brox::JsonParseErrorText(document.GetParseError()),
                                            document.GetErrorOffset())
                                : ErrorText(Brox::JsonMessages::kNestingTooDeep, tooDeep);
         return expected;
@@ -141,7 +141,7 @@ Expected ExpectedOutcome(const std::string& text) {
         return expected;
     expected.succeeded = false;
     expected.message =
-        ErrorText(rapidjson::GetParseError_En(document.GetParseError()), document.GetErrorOffset());
+        ErrorText(Brox::JsonParseErrorText(document.GetParseError()), document.GetErrorOffset());
     return expected;
 }
 
