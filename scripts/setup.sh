@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config clang-format
+  build-essential cmake ninja-build pkg-config
   rapidjson-dev libyaml-dev libgtest-dev libgmock-dev libbenchmark-dev
   g++-multilib libyaml-dev:i386 libgtest-dev:i386 libgmock-dev:i386
   nlohmann-json3-dev libmsgpack-cxx-dev libyaml-cpp-dev
