@@ -17,8 +17,8 @@ static_assert(BindingPropertyHeap::kSlabHeaderSize < BindingPropertyHeap::kEmbed
               "the embedded slab holds at least one cell of every class");
 static_assert(BindingPropertyHeap::kSlabHeaderSize == 2 * sizeof(void*) + 4 * sizeof(std::uint16_t),
               "the slab header is two links and four 16-bit fields (24 bytes, or 16 on i386)");
-static_assert(BindingPropertyHeap::kInitialStringSlots == std::size_t{1} << 4,
-              "the initial slot shift is 32 - 4");
+static_assert(BindingPropertyHeap::kInitialStringSlots == std::size_t{1} << 5,
+              "the initial slot shift is 32 - 5");
 static_assert(BindingPropertyHeap::EntryCellSize(BindingStringEntry::kInlineTextBytes) ==
                   BindingPropertyHeap::kMaxCellSize,
               "an entry with the longest inline text fills the largest cell");
@@ -233,23 +233,10 @@ void BindingPropertyHeap::GrowStrings() {
     }
 }
 
-const BindingStringEntry* BindingPropertyHeap::InternHashed(std::string_view text,
-                                                            std::uint32_t hash) {
+const BindingStringEntry* BindingPropertyHeap::AddString(std::string_view text, std::uint32_t hash,
+                                                         std::uint32_t at) {
     assert(!text.empty() && text.find('\0') == std::string_view::npos && hash == Fnv1a(text));
-    std::uint32_t at = HomeSlot(hash);
-    for (;;) {
-        const StringSlot& slot = slots_[at];
-        if (slot.entry == nullptr) {
-            break;
-        }
-        if (slot.hash == hash && slot.entry->size == text.size() &&
-            std::memcmp(slot.entry->Text(), text.data(), text.size()) == 0) {
-            ++slot.entry->references;
-            return slot.entry;
-        }
-        at = (at + 1) & slotMask_;
-    }
-    // Absent: make room first (the entry goes in after the last step that can fail).
+    // Make room first: the entry goes in after the last step that can fail.
     if ((stringCount_ + 1) * 4 > (std::size_t{slotMask_} + 1) * 3) {
         GrowStrings();
         at = HomeSlot(hash);

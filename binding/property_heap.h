@@ -90,6 +90,42 @@ inline const BindingStringEntry* BindingStringEntry::Empty() noexcept {
 class BindingPropertyHeap;
 
 namespace internal {
+// Whether `size` bytes at `a` and `b` are equal: word loads (overlapping at the end) instead of
+// a call, for the short texts that interning compares.
+inline bool SameBytes(const char* a, const char* b, std::size_t size) noexcept {
+    if (size >= 8) {
+        std::uint64_t x;
+        std::uint64_t y;
+        for (std::size_t i = 0; i + 8 < size; i += 8) {
+            std::memcpy(&x, a + i, 8);
+            std::memcpy(&y, b + i, 8);
+            if (x != y) {
+                return false;
+            }
+        }
+        std::memcpy(&x, a + size - 8, 8);
+        std::memcpy(&y, b + size - 8, 8);
+        return x == y;
+    }
+    if (size >= 4) {
+        std::uint32_t x0;
+        std::uint32_t y0;
+        std::uint32_t x1;
+        std::uint32_t y1;
+        std::memcpy(&x0, a, 4);
+        std::memcpy(&y0, b, 4);
+        std::memcpy(&x1, a + size - 4, 4);
+        std::memcpy(&y1, b + size - 4, 4);
+        return x0 == y0 && x1 == y1;
+    }
+    for (std::size_t i = 0; i < size; ++i) {
+        if (a[i] != b[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // ceil(2^20 / cellSize): cell index = (offset * reciprocal) >> 20, exact for page offsets.
 constexpr std::uint32_t CellReciprocal(std::size_t cellSize) noexcept {
     return static_cast<std::uint32_t>(((std::size_t{1} << 20) + cellSize - 1) / cellSize);
@@ -243,8 +279,23 @@ public:
     const BindingStringEntry* Intern(std::string_view text);
     const BindingStringEntry* Intern(const char* text);
     // Intern for a text already cut at its first NUL, not empty, and hashed:
-    // `hash` == Fnv1a(text) (see Fnv1aUpToNul). May throw std::bad_alloc.
-    const BindingStringEntry* InternHashed(std::string_view text, std::uint32_t hash);
+    // `hash` == Fnv1a(text) (see Fnv1aUpToNul). May throw std::bad_alloc. Finding an entry
+    // that exists is inline; adding one is not.
+    const BindingStringEntry* InternHashed(std::string_view text, std::uint32_t hash) {
+        std::uint32_t at = HomeSlot(hash);
+        for (;;) {
+            const StringSlot& slot = slots_[at];
+            if (slot.entry == nullptr) {
+                return AddString(text, hash, at);
+            }
+            if (slot.hash == hash && slot.entry->size == text.size() &&
+                internal::SameBytes(slot.entry->Text(), text.data(), text.size())) {
+                ++slot.entry->references;
+                return slot.entry;
+            }
+            at = (at + 1) & slotMask_;
+        }
+    }
     // One more reference on an entry of this heap (the shared empty entry is ignored).
     void AddReference(const BindingStringEntry* entry) noexcept {
         if (entry != nullptr && entry != BindingStringEntry::Empty()) {
@@ -267,9 +318,9 @@ public:
         return sizeof(BindingStringEntry) +
                (size <= BindingStringEntry::kInlineTextBytes ? size + 1 : sizeof(const char*));
     }
-    // The string table's slots: a power of two, 16 at first (inside the heap object), doubled
+    // The string table's slots: a power of two, 32 at first (inside the heap object), doubled
     // when more than three quarters would be in use.
-    static constexpr std::size_t kInitialStringSlots = 16;
+    static constexpr std::size_t kInitialStringSlots = 32;
 
     // An allocator handle over this heap, for standard containers.
     template <typename T>
@@ -297,7 +348,7 @@ private:
     };
 
     // The string table: open addressing with linear probing over a power-of-two array of
-    // slots in general memory (the first 16 inside the heap object). A slot holds an entry and
+    // slots in general memory (the first 32 inside the heap object). A slot holds an entry and
     // its hash, so probing past other entries does not touch them; removal shifts the
     // following entries back (no tombstones). The slot of a hash is the top bits of
     // hash * 2654435769 (FNV-1a's low bits are weak).
@@ -308,6 +359,9 @@ private:
     std::uint32_t HomeSlot(std::uint32_t hash) const noexcept {
         return static_cast<std::uint32_t>(hash * 2654435769u) >> slotShift_;
     }
+    // Adds an entry for a text found absent, whose probe ended at the free slot `at`.
+    const BindingStringEntry* AddString(std::string_view text, std::uint32_t hash,
+                                        std::uint32_t at);
     void GrowStrings();
     BindingStringEntry* NewEntry(std::string_view text, std::uint32_t hash);
     void FreeEntry(BindingStringEntry* entry) noexcept;
@@ -337,7 +391,7 @@ private:
     ClassArray classes_;
     StringSlot* slots_;
     std::uint32_t slotMask_ = kInitialStringSlots - 1;
-    unsigned slotShift_ = 32 - 4;  // 32 - log2(slots)
+    unsigned slotShift_ = 32 - 5;  // 32 - log2(slots)
     std::size_t stringCount_ = 0;
     StringSlot initialSlots_[kInitialStringSlots] = {};
 };

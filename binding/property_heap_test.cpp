@@ -428,6 +428,21 @@ TEST_F(PropertyHeapTest, StringTableMatchesAModelUnderInterningAndReleasing) {
     EXPECT_EQ(after.LiveBlocks(), before.LiveBlocks());
 }
 
+// The byte comparison of interning: for every length up to 40, equal texts compare equal and a
+// difference at any one position (first, middle, in the overlap of the last word, last) is seen.
+TEST(SameBytes, SeesEveryDifferenceAtEveryLength) {
+    for (std::size_t size = 0; size <= 40; ++size) {
+        SCOPED_TRACE(size);
+        const std::string a(size, 'k');
+        EXPECT_TRUE(internal::SameBytes(a.data(), std::string(a).data(), size));
+        for (std::size_t at = 0; at < size; ++at) {
+            std::string b = a;
+            b[at] = static_cast<char>(b[at] ^ 0x80);
+            EXPECT_FALSE(internal::SameBytes(a.data(), b.data(), size)) << "at " << at;
+        }
+    }
+}
+
 // Entries are cells of their own: growing the table moves slots, never entries, so entries held
 // across any number of growths keep their address, text and count.
 TEST_F(PropertyHeapTest, StringTableGrowthKeepsHeldEntries) {
