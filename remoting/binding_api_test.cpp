@@ -456,10 +456,12 @@ const char* TextAt(const void* record, std::size_t offset) {
 TEST_F(BindingApiTest, RecordsByteByByteOnTheTarget) {
     if (sizeof(void*) != 4)
         GTEST_SKIP() << "the host layout has 4-byte pointers";
-    api_.RegisterFunction(
+    const BindingFunctionRegistration two = api_.RegisterFunction(
         "Two", [](bool, const std::string&) { return Status{}; },
         {"/two/{b}", HttpMethod::Put, "", 7},
         {{"a", ArgumentLocation::Header, true, "flag"}, {"b", ArgumentLocation::Path}});
+    two.descriptor->tags = {"Plugins", "Plugin ovq-be-test"};
+    api_.FindBinding(two.descriptor)->stringLists = {{"x", "y"}, {"z"}};
     const HostApiInterface host = api_.BuildHostApi();
     const void* api = &host;
     EXPECT_EQ(sizeof host, 24u);
@@ -484,15 +486,31 @@ TEST_F(BindingApiTest, RecordsByteByByteOnTheTarget) {
     EXPECT_STREQ(TextAt(endpoint, 44), "");
     EXPECT_EQ(Byte(endpoint, 48), 0);
     EXPECT_STREQ(TextAt(endpoint, 49), "");
-    EXPECT_EQ(Word(endpoint, 57), 0u);
+    EXPECT_EQ(Word(endpoint, 57), 2u);
+    const auto* tags =
+        reinterpret_cast<const uint32_t*>(static_cast<uintptr_t>(Word(endpoint, 53)));
+    EXPECT_STREQ(reinterpret_cast<const char*>(static_cast<uintptr_t>(tags[0])), "Plugins");
+    EXPECT_STREQ(reinterpret_cast<const char*>(static_cast<uintptr_t>(tags[1])),
+                 "Plugin ovq-be-test");
     EXPECT_EQ(Word(endpoint, 61),
               Address(reinterpret_cast<const void*>(&BindingApi::EndpointCallback)));
     EXPECT_STREQ(TextAt(endpoint, 69), "/two/{b}");
     EXPECT_EQ(Word(endpoint, 73), 7u);
     EXPECT_EQ(Byte(endpoint, 77), 7);
-    EXPECT_EQ(Word(endpoint, 78), 0u);
-    EXPECT_EQ(Word(endpoint, 82), 0u);
+    EXPECT_EQ(Word(endpoint, 82), 2u);
     EXPECT_STREQ(TextAt(endpoint, 86), "");
+
+    // String-list items: 12 bytes apart, each an array of text pointers and its count.
+    const auto* list =
+        reinterpret_cast<const unsigned char*>(static_cast<uintptr_t>(Word(endpoint, 78)));
+    EXPECT_EQ(Word(list, 0), Address(list + 12));
+    EXPECT_EQ(Word(list, 8), 2u);
+    const auto* items = reinterpret_cast<const uint32_t*>(static_cast<uintptr_t>(Word(list, 4)));
+    EXPECT_STREQ(reinterpret_cast<const char*>(static_cast<uintptr_t>(items[1])), "y");
+    EXPECT_EQ(Word(list + 12, 0), 0u);
+    EXPECT_EQ(Word(list + 12, 8), 1u);
+    items = reinterpret_cast<const uint32_t*>(static_cast<uintptr_t>(Word(list + 12, 4)));
+    EXPECT_STREQ(reinterpret_cast<const char*>(static_cast<uintptr_t>(items[0])), "z");
 
     const auto* parameter =
         reinterpret_cast<const unsigned char*>(static_cast<uintptr_t>(Word(endpoint, 20)));
