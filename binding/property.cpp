@@ -56,6 +56,7 @@ struct PropertyAccess {
             case BindingPropertyKind::Blob:
                 payload.blob->~BindingBlob();
                 heap->Free(payload.blob, sizeof(BindingBlob));
+                heap->RemoveGeneralOwner();
                 break;
             case BindingPropertyKind::Enum:
                 heap->Free(payload.enumRecord, sizeof(BindingEnumRecord));
@@ -97,6 +98,7 @@ struct PropertyAccess {
                 }
                 Memory::Free(collection->begin);
                 heap->Free(collection, sizeof(CollectionHeader));
+                heap->RemoveGeneralOwner();
                 continue;
             }
             StructureHeader* structure = list.structures;
@@ -112,6 +114,58 @@ struct PropertyAccess {
             }
             structure->~StructureHeader();  // the member values are empty now
             heap->Free(structure, sizeof(StructureHeader));
+        }
+    }
+
+    // Frees what a tree holds in general memory (element arrays, blob bytes) and nothing else:
+    // for a root that destroys its heap next, which gives back every page at once. Stops as
+    // soon as the heap's owners of general memory have all been met.
+    static void AbandonTree(BindingPropertyHeap* heap, BindingPropertyKind kind,
+                            Payload payload) noexcept {
+        std::size_t owners = heap->GeneralOwners();
+        ReleaseList list;
+        auto abandon = [&list, &owners](BindingPropertyKind k, Payload p) {
+            switch (k) {
+                case BindingPropertyKind::Blob:
+                    p.blob->~BindingBlob();
+                    --owners;
+                    break;
+                case BindingPropertyKind::Collection:
+                    p.collection->pendingNext = list.collections;
+                    list.collections = p.collection;
+                    break;
+                case BindingPropertyKind::Structure:
+                    if (!p.structure->members.empty()) {
+                        BindingProperty& first = p.structure->members.begin()->second;
+                        first.heap_ = reinterpret_cast<BindingPropertyHeap*>(list.structures);
+                        list.structures = p.structure;
+                    }
+                    break;
+                default:
+                    break;
+            }
+        };
+        abandon(kind, payload);
+        while (owners != 0 && (list.collections != nullptr || list.structures != nullptr)) {
+            if (CollectionHeader* collection = list.collections) {
+                list.collections = collection->pendingNext;
+                for (BindingProperty* e = collection->begin; e != collection->end; ++e) {
+                    if (e->kind_ >= BindingPropertyKind::Blob) {
+                        abandon(e->kind_, e->payload_);
+                    }
+                }
+                Memory::Free(collection->begin);
+                --owners;
+                continue;
+            }
+            StructureHeader* structure = list.structures;
+            BindingProperty& first = structure->members.begin()->second;
+            list.structures = reinterpret_cast<StructureHeader*>(first.heap_);
+            for (auto& [name, value] : structure->members) {
+                if (value.kind_ >= BindingPropertyKind::Blob) {
+                    abandon(value.kind_, value.payload_);
+                }
+            }
         }
     }
 
@@ -146,8 +200,17 @@ struct PropertyAccess {
         }
     }
 
+    // Collection headers and blobs own general memory: the heap counts them.
     static CollectionHeader* NewCollection(BindingPropertyHeap& heap) {
-        return NewCell<CollectionHeader>(heap);
+        CollectionHeader* header = NewCell<CollectionHeader>(heap);
+        heap.AddGeneralOwner();
+        return header;
+    }
+    template <typename... Args>
+    static BindingBlob* NewBlob(BindingPropertyHeap& heap, Args&&... args) {
+        BindingBlob* blob = NewCell<BindingBlob>(heap, std::forward<Args>(args)...);
+        heap.AddGeneralOwner();
+        return blob;
     }
     static StructureHeader* NewStructure(BindingPropertyHeap& heap) {
         return NewCell<StructureHeader>(heap, &heap);
@@ -181,7 +244,7 @@ struct PropertyAccess {
                 }
                 break;
             case BindingPropertyKind::Blob:
-                payload.blob = NewCell<BindingBlob>(heap, *source.payload_.blob);
+                payload.blob = NewBlob(heap, *source.payload_.blob);
                 break;
             case BindingPropertyKind::Enum:
                 payload.enumRecord = NewCell<BindingEnumRecord>(heap, *source.payload_.enumRecord);
@@ -374,13 +437,19 @@ BindingProperty& BindingProperty::operator=(BindingProperty&& other) {
     return *this;
 }
 
-BindingProperty::~BindingProperty() {
-    if (kind_ != BindingPropertyKind::Empty) {
+void BindingProperty::Destroy() noexcept {
+    if (ownsHeap_ == 0) {
         PropertyAccess::ReleaseTree(heap_, kind_, payload_);
+        return;
     }
-    if (ownsHeap_ != 0) {
-        delete heap_;
+    if (heap_ == nullptr) {
+        return;  // nothing needed storage (at most the shared empty string)
     }
+    // The heap goes next and gives back all its pages: only general memory is freed here.
+    if (kind_ != BindingPropertyKind::Empty && heap_->GeneralOwners() != 0) {
+        PropertyAccess::AbandonTree(heap_, kind_, payload_);
+    }
+    delete heap_;
 }
 
 void BindingProperty::ReleaseContents() noexcept {
@@ -426,7 +495,7 @@ void BindingProperty::SetString(const char* text) {
 }
 
 void BindingProperty::SetBlob(const BindingBlob& bytes) {
-    BindingBlob* blob = PropertyAccess::NewCell<BindingBlob>(EnsureHeap(), bytes);
+    BindingBlob* blob = PropertyAccess::NewBlob(EnsureHeap(), bytes);
     Clear();
     payload_.bits = 0;
     payload_.blob = blob;
@@ -435,8 +504,8 @@ void BindingProperty::SetBlob(const BindingBlob& bytes) {
 
 void BindingProperty::SetBlob(const std::uint8_t* data, std::size_t size) {
     BindingPropertyHeap& heap = EnsureHeap();
-    BindingBlob* blob = size == 0 ? PropertyAccess::NewCell<BindingBlob>(heap)
-                                  : PropertyAccess::NewCell<BindingBlob>(heap, data, data + size);
+    BindingBlob* blob = size == 0 ? PropertyAccess::NewBlob(heap)
+                                  : PropertyAccess::NewBlob(heap, data, data + size);
     Clear();
     payload_.bits = 0;
     payload_.blob = blob;
@@ -444,7 +513,7 @@ void BindingProperty::SetBlob(const std::uint8_t* data, std::size_t size) {
 }
 
 void BindingProperty::SetBlob(BindingBlob&& bytes) {
-    BindingBlob* blob = PropertyAccess::NewCell<BindingBlob>(EnsureHeap(), std::move(bytes));
+    BindingBlob* blob = PropertyAccess::NewBlob(EnsureHeap(), std::move(bytes));
     bytes.clear();
     Clear();
     payload_.bits = 0;

@@ -37,6 +37,9 @@
 //     throw std::bad_alloc, which is why the move operations are not noexcept: a
 //     std::vector<BindingProperty> copies its elements when it grows, so reserve it first.
 // Clearing, destroying and copying are iterative: trees may be nested a million levels deep.
+// Destroying a root frees only the tree's general memory (element arrays, blob bytes; none at
+// all when the tree has no collection or blob) and then its heap, which gives back every page
+// at once; Clear() releases every cell into the heap, which stays.
 //
 // Lookups. ElementAt and FindMember never fail and never change the value: they return the
 // element or member, or a reference to the process-wide shared empty value (SharedEmpty()),
@@ -141,8 +144,12 @@ public:
     // Between two roots: exchange contents and heaps, then clear the source. Otherwise: deep
     // copy into this value's tree, then clear the source. Either way the source ends empty.
     BindingProperty& operator=(BindingProperty&& other);
-    // A root clears itself and destroys its heap.
-    ~BindingProperty();
+    // A root destroys its tree and its heap; a value inside a tree releases its contents.
+    ~BindingProperty() {
+        if (ownsHeap_ != 0 || kind_ != BindingPropertyKind::Empty) {
+            Destroy();
+        }
+    }
 
     // A value inside the tree of `heap` (owns heap 0). For container code; values made this
     // way must be cleared before their heap goes away.
@@ -321,6 +328,7 @@ private:
     BindingProperty& InsertMember(std::string_view name, std::uint32_t hash);
     void GrowTo(std::size_t count);
     void ReleaseContents() noexcept;
+    void Destroy() noexcept;
     BindingProperty& ElementSlow(std::size_t index);
     BindingProperty& AppendElementSlow();
 

@@ -59,16 +59,32 @@ BindingPropertyHeap::BindingPropertyHeap(BindingPageSource& source) noexcept
     : source_(&source), slots_(initialSlots_) {}
 
 BindingPropertyHeap::~BindingPropertyHeap() {
-    // The root has released its strings by now; entries still interned (by direct users of
-    // the heap) are freed with the table.
+    // Texts of entries still interned that live in general memory; the entries' cells go with
+    // their pages below.
     for (std::size_t i = 0; i <= slotMask_ && stringCount_ != 0; ++i) {
-        if (slots_[i].entry != nullptr) {
-            FreeEntry(slots_[i].entry);
+        if (BindingStringEntry* entry = slots_[i].entry) {
+            if (entry->size > BindingStringEntry::kInlineTextBytes) {
+                Memory::Free(const_cast<char*>(entry->Text()));
+            }
             --stringCount_;
         }
     }
     if (slots_ != initialSlots_) {
         Memory::Free(slots_);
+    }
+    // Every page still held goes back, whatever cells are still in use on it: a root that is
+    // destroyed abandons its cells instead of freeing them one by one.
+    for (ClassRecord& record : classes_.records) {
+        auto* embedded = reinterpret_cast<SlabHeader*>(record.embedded);
+        for (SlabHeader* list : {record.current, record.full}) {
+            while (list != nullptr) {
+                SlabHeader* next = list->next;
+                if (list != embedded) {
+                    source_->ReturnPage(list);
+                }
+                list = next;
+            }
+        }
     }
 }
 
@@ -119,12 +135,20 @@ void* BindingPropertyHeap::AllocateSlow(std::size_t size) {
     ++slab->cellsInUse;
     ++cellsInUse_;
     if (next == 0) {
-        // Full: the slab leaves the list of slabs with free cells.
+        // Full: the slab leaves the list of slabs with free cells; a page joins the class's
+        // list of full pages (so that the heap can always find every page it holds).
         record.current = slab->next;
         if (record.current != nullptr) {
             record.current->previous = nullptr;
         }
         slab->next = nullptr;
+        if (slab != reinterpret_cast<SlabHeader*>(record.embedded)) {
+            slab->next = record.full;
+            if (record.full != nullptr) {
+                record.full->previous = slab;
+            }
+            record.full = slab;
+        }
     }
     return cell;
 }
@@ -145,7 +169,17 @@ void BindingPropertyHeap::FreeSlow(void* cell, std::size_t size) noexcept {
     const auto index = static_cast<std::uint16_t>((bytes - reinterpret_cast<unsigned char*>(slab)) /
                                                   static_cast<std::ptrdiff_t>(cellSize));
     if (slab->firstFree == 0) {
-        // It was full: back to the front of the list.
+        // It was full: out of the full pages, back to the front of the list.
+        if (!inEmbedded) {
+            if (slab->previous != nullptr) {
+                slab->previous->next = slab->next;
+            } else {
+                record.full = slab->next;
+            }
+            if (slab->next != nullptr) {
+                slab->next->previous = slab->previous;
+            }
+        }
         slab->previous = nullptr;
         slab->next = record.current;
         if (record.current != nullptr) {

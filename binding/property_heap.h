@@ -20,8 +20,10 @@
 // counted, so interning it needs no heap.
 //
 // Ownership: a heap is created by the root value of a tree when the tree first needs storage and
-// destroyed with the root, after the root has released every cell (so every page has gone back
-// by then). Under AddressSanitizer free cells and unused slab space are poisoned.
+// destroyed with the root. A root being destroyed frees only what its tree holds in general
+// memory and leaves its cells in place: the heap's destructor gives every page it still holds
+// back to the page source (it keeps full pages on a list of their own for that). Under
+// AddressSanitizer free cells and unused slab space are poisoned.
 //
 // Threading: no lock. A heap belongs to one tree, and a tree is used by one thread at a time.
 // Only the page source behind it is shared (and locked).
@@ -213,8 +215,10 @@ public:
     // outlive the heap.
     BindingPropertyHeap();
     explicit BindingPropertyHeap(BindingPageSource& source) noexcept;
-    // Frees the string table. Every other cell must have been freed by then (the root clears
-    // its tree first), so every page has already gone back to the page source.
+    // Frees the string table (with the general blocks of long texts) and gives every page it
+    // still holds back to the page source, whether or not cells are still in use on it: cells
+    // are abandoned, not freed (a root destroying its tree frees only what lives in general
+    // memory, see BindingProperty).
     ~BindingPropertyHeap();
     BindingPropertyHeap(const BindingPropertyHeap&) = delete;
     BindingPropertyHeap& operator=(const BindingPropertyHeap&) = delete;
@@ -328,6 +332,13 @@ public:
         return BindingHeapAllocator<T>(this);
     }
 
+    // The number of live cells of this heap that own general memory (the tree's collection
+    // headers and blobs count themselves here). While it is 0, a root destroying its tree
+    // need not walk it: the heap's pages and string table hold everything else.
+    std::size_t GeneralOwners() const noexcept { return generalOwners_; }
+    void AddGeneralOwner() noexcept { ++generalOwners_; }
+    void RemoveGeneralOwner() noexcept { --generalOwners_; }
+
     // Statistics (for tests and benchmarks).
     std::size_t PagesHeld() const noexcept { return pagesHeld_; }
     std::size_t CellsInUse() const noexcept { return cellsInUse_; }
@@ -339,9 +350,10 @@ public:
 private:
     struct alignas(8) ClassRecord {
         SlabHeader* current = nullptr;  // first slab with a free cell, or null
+        SlabHeader* full = nullptr;     // the full pages, linked through next and previous
         alignas(8) unsigned char embedded[kEmbeddedSlabSize];
     };
-    // The class records; destroyed after the string table, whose last cells go back into them.
+    // The class records; destroyed after the string table.
     struct ClassArray {
         ClassRecord records[kClassCount];
         ~ClassArray();
@@ -388,6 +400,7 @@ private:
     std::uint32_t formattedClasses_ = 0;  // bit i: the embedded slab of class i is formatted
     std::size_t pagesHeld_ = 0;
     std::size_t cellsInUse_ = 0;
+    std::size_t generalOwners_ = 0;
     ClassArray classes_;
     StringSlot* slots_;
     std::uint32_t slotMask_ = kInitialStringSlots - 1;

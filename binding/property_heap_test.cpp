@@ -585,6 +585,29 @@ TEST_F(PropertyHeapTest, DestroyingAHeapFreesEntriesStillInterned) {
     EXPECT_EQ(after.LiveBlocks(), before.LiveBlocks());
 }
 
+// A heap destroyed while cells are still in use (as a destroyed root leaves them) gives back
+// every page it holds: pages with free cells, full pages, and pages of every class.
+TEST_F(PropertyHeapTest, DestroyingAHeapGivesBackEveryPageWithCellsStillInUse) {
+    {
+        Heap heap(source_);
+        for (std::size_t cellSize : {std::size_t{4}, std::size_t{40}, std::size_t{72}}) {
+            // Three full pages and one partly used, with a few cells freed on the way.
+            const std::size_t perPage =
+                Heap::LastCellIndex(Heap::kPageSize, cellSize) + 1 - Heap::FirstCellIndex(cellSize);
+            std::vector<void*> cells;
+            for (std::size_t i = 0; i < EmbeddedCells(cellSize) + 3 * perPage + 5; ++i) {
+                cells.push_back(heap.Allocate(cellSize));
+            }
+            heap.Free(cells[cells.size() / 2], cellSize);  // a full page gets a free cell
+            heap.Free(cells.back(), cellSize);
+        }
+        EXPECT_EQ(heap.PagesHeld(), 12u);
+        EXPECT_EQ(source_.ReadStatistics().pagesTaken, 12u);
+    }
+    EXPECT_EQ(source_.ReadStatistics().pagesTaken, 0u);
+    EXPECT_EQ(source_.ReadStatistics().regionsHeld, 0u);
+}
+
 TEST_F(PropertyHeapTest, AllocatorUsesCellsForSingleSmallObjectsAndGeneralMemoryOtherwise) {
     struct Largest {
         char bytes[72];

@@ -100,6 +100,24 @@ void ExpectTreeValues(const BindingProperty& root) {
     }
 }
 
+// The collections and blobs of a tree: what its heap must count as owners of general memory.
+std::size_t CountGeneralOwners(const BindingProperty& root) {
+    std::size_t owners = 0;
+    std::vector<const BindingProperty*> pending{&root};
+    while (!pending.empty()) {
+        const BindingProperty* value = pending.back();
+        pending.pop_back();
+        owners += value->Kind() == Kind::Collection || value->Kind() == Kind::Blob ? 1 : 0;
+        for (const BindingProperty& element : value->Elements()) {
+            pending.push_back(&element);
+        }
+        for (const auto& [name, member] : value->Members()) {
+            pending.push_back(&member);
+        }
+    }
+    return owners;
+}
+
 // Warms the process-wide page source and the allocator up, then reports the counters.
 Memory::CounterSnapshot SettledCounters() {
     {
@@ -725,6 +743,85 @@ TEST(BindingProperty, DestroyedRootReturnsEveryByteAndPage) {
     EXPECT_EQ(source.ReadStatistics().pagesTaken, pagesBefore);
 }
 
+// A destroyed root frees only what its tree holds in general memory (element arrays, blob bytes,
+// long texts) and lets its heap give back every page at once. The heap counts the cells that own
+// general memory (collection headers and blobs); the walk stops once it has met them all, so a
+// miscount shows here as a leak (too low) or as a count that does not return to 0 (too high).
+TEST(BindingProperty, DestroyedRootsFreeGeneralMemoryWhereverItIsInTheTree) {
+    const std::string longText(300, 'L');
+    struct Row {
+        const char* name;
+        std::size_t owners;  // collection headers and blobs in the tree
+        std::function<void(BindingProperty&)> build;
+    };
+    const Row rows[] = {
+        {"scalars and strings only", 0,
+         [&](BindingProperty& root) {
+             root.Member("a").SetString(longText);
+             root.Member("b").Member("c").SetSigned(1);
+             root.Member("d").SetEnum(1, nullptr);
+         }},
+        {"a blob at the bottom of deep structures, after many members", 1,
+         [&](BindingProperty& root) {
+             for (int i = 0; i < 100; ++i) {
+                 root.Member("m" + std::to_string(i)).SetString(longText + std::to_string(i));
+             }
+             BindingProperty* value = &root.Member("zz");
+             for (int depth = 0; depth < 1000; ++depth) {
+                 value = &value->Member("level");
+             }
+             value->SetBlob(BindingBlob(5000, 7));
+         }},
+        {"collections inside structures inside collections", 1 + 50 * 2 + 50,
+         [&](BindingProperty& root) {
+             for (int i = 0; i < 50; ++i) {
+                 BindingProperty& item = root.Element(static_cast<std::size_t>(i));
+                 item.Member("list").Element(3).SetString(longText);
+                 item.Member("bytes").SetBlob(BindingBlob{1, 2});
+                 item.Member("empty list").MakeCollection();
+             }
+         }},
+        {"replaced and removed owners are not counted", 1,
+         [&](BindingProperty& root) {
+             root.Member("gone").SetBlob(BindingBlob{1});
+             root.Member("gone").SetSigned(1);
+             root.Member("removed").Element(2).SetBlob(BindingBlob{2});
+             root.RemoveMember("removed");
+             root.Member("kept").SetBlob(BindingBlob{3});
+         }},
+        {"a copy and a moved root", 2,
+         [&](BindingProperty& root) {
+             BindingProperty other;
+             other.Member("list").Element(0).SetBlob(BindingBlob{9});
+             BindingProperty copy(other);
+             root = std::move(copy);  // between roots: heaps change hands
+         }},
+    };
+    BindingPageSource& source = BindingPageSource::Instance();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto exercise = [&row] {
+            BindingProperty root;
+            row.build(root);
+            ASSERT_NE(root.Heap(), nullptr);
+            EXPECT_EQ(root.Heap()->GeneralOwners(), row.owners);
+            BindingProperty copy(root);
+            EXPECT_EQ(copy.Heap()->GeneralOwners(), row.owners);
+            copy.Clear();
+            EXPECT_EQ(copy.Heap()->GeneralOwners(), 0u);
+            EXPECT_EQ(copy.Heap()->CellsInUse(), 0u);
+        };
+        exercise();  // once to let the page source's index reach its size, then measured
+        const Memory::CounterSnapshot before = Memory::ReadCounters();
+        const std::size_t pagesBefore = source.ReadStatistics().pagesTaken;
+        exercise();
+        const Memory::CounterSnapshot after = Memory::ReadCounters();
+        EXPECT_EQ(after.LiveBytes(), before.LiveBytes());
+        EXPECT_EQ(after.LiveBlocks(), before.LiveBlocks());
+        EXPECT_EQ(source.ReadStatistics().pagesTaken, pagesBefore);
+    }
+}
+
 TEST(BindingProperty, AllocationFailuresLeaveConsistentTreesAndLeakNothing) {
     BindingProperty source;
     BuildSample(source);
@@ -747,6 +844,7 @@ TEST(BindingProperty, AllocationFailuresLeaveConsistentTreesAndLeakNothing) {
                 failed = true;
                 ++failures;
             }
+            EXPECT_EQ(target.Heap()->GeneralOwners(), CountGeneralOwners(target));
             EXPECT_EQ(target.FindMember("kept").GetSigned(), 1);
             if (!failed) {
                 ExpectSample(target.FindMember("copy"));
