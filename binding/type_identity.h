@@ -67,10 +67,12 @@ struct TypeIdentity {
 template <typename T>
 struct DeclaresName : std::false_type {};
 
-// The type's hash: FNV-1a of this instantiation's decorated signature, computed at compile time.
+// The type's hash: FNV-1a of this instantiation's decorated signature. The constexpr local
+// makes the compiler fold it at compile time in every build, unoptimised ones included.
 template <typename T>
 constexpr std::uint32_t HashCode() noexcept {
-    return Brox::Fnv1a(BROX_FUNCTION_SIGNATURE);
+    constexpr std::uint32_t hash = Brox::Fnv1a(BROX_FUNCTION_SIGNATURE);
+    return hash;
 }
 
 template <typename T>
@@ -113,6 +115,13 @@ const TypeIdentity* Identity() noexcept {
 #define BROX_DECLARE_TYPE_NAME(...) \
     template <>                     \
     struct StaticType::DeclaresName<__VA_ARGS__> : std::true_type {}
+
+// The dynamic value carries a diagnostic name. Declared here, beside the trait, so that every
+// translation unit that can name its identity sees the same declaration.
+namespace Brox {
+class BindingProperty;  // binding/property.h
+}  // namespace Brox
+BROX_DECLARE_TYPE_NAME(Brox::BindingProperty);
 
 namespace Brox {
 
@@ -164,5 +173,8 @@ struct BindingTypeIdentifier {
     friend constexpr bool operator==(const BindingTypeIdentifier&,
                                      const BindingTypeIdentifier&) = default;
 };
+
+static_assert(sizeof(void*) != 4 || sizeof(BindingTypeIdentifier) == 12,
+              "three 32-bit words with 4-byte pointers");
 
 }  // namespace Brox

@@ -115,11 +115,25 @@ TEST(TypeIdentity, GeneratedNameIsHashInEightUpperCaseDigits) {
 }
 
 TEST(TypeIdentity, DeclaredNameIsTheSignatureOfTheNameFunction) {
-    const char* name = StaticType::Name<NamedRecord>();
-    EXPECT_NE(std::strstr(name, "StaticType::Name"), nullptr) << name;
-    EXPECT_NE(std::strstr(name, "NamedRecord"), nullptr) << name;
-    EXPECT_EQ(StaticType::Identity<NamedRecord>()->name, name);
-    EXPECT_NE(name[0], '#');
+    struct Row {
+        const char* type;
+        const char* name;
+        const TypeIdentity* identity;
+    };
+    const Row rows[] = {
+        {"NamedRecord", StaticType::Name<NamedRecord>(), StaticType::Identity<NamedRecord>()},
+        // The dynamic value declares its name wherever its identity is taken, even where the
+        // class is incomplete.
+        {"BindingProperty", StaticType::Name<BindingProperty>(),
+         StaticType::Identity<BindingProperty>()},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.type);
+        EXPECT_NE(std::strstr(row.name, "StaticType::Name"), nullptr) << row.name;
+        EXPECT_NE(std::strstr(row.name, row.type), nullptr) << row.name;
+        EXPECT_EQ(row.identity->name, row.name);
+        EXPECT_NE(row.name[0], '#');
+    }
 }
 
 TEST(TypeIdentity, FirstRequestsFromManyThreadsShareOneRecord) {
