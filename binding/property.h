@@ -60,8 +60,10 @@
 //   for (const auto& [name, value] : root.Members()) { /* "name", then "scores" */ }
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <new>
@@ -365,14 +367,38 @@ struct BindingMemberName {
 };
 
 namespace internal {
-// Unsigned byte order of two texts, like strcmp (a text that begins the other comes first):
-// negative, 0 or positive. The first bytes decide most comparisons without a call.
-inline int CompareNames(std::string_view a, std::string_view b) noexcept {
-    if (!a.empty() && !b.empty() && a.front() != b.front()) {
-        return static_cast<unsigned char>(a.front()) < static_cast<unsigned char>(b.front()) ? -1
-                                                                                             : 1;
+// The first 8 bytes at `p` as an unsigned number whose order is the bytes' order.
+inline std::uint64_t OrderedWord(const char* p) noexcept {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    if constexpr (std::endian::native == std::endian::little) {
+        word = ((word & 0x00000000FFFFFFFFull) << 32) | ((word & 0xFFFFFFFF00000000ull) >> 32);
+        word = ((word & 0x0000FFFF0000FFFFull) << 16) | ((word & 0xFFFF0000FFFF0000ull) >> 16);
+        word = ((word & 0x00FF00FF00FF00FFull) << 8) | ((word & 0xFF00FF00FF00FF00ull) >> 8);
     }
-    return a.compare(b);
+    return word;
+}
+
+// Unsigned byte order of two texts, like strcmp (a text that begins the other comes first):
+// negative, 0 or positive. Inline, eight bytes at a time.
+inline int CompareNames(std::string_view a, std::string_view b) noexcept {
+    const std::size_t common = a.size() < b.size() ? a.size() : b.size();
+    std::size_t i = 0;
+    for (; i + 8 <= common; i += 8) {
+        const std::uint64_t x = OrderedWord(a.data() + i);
+        const std::uint64_t y = OrderedWord(b.data() + i);
+        if (x != y) {
+            return x < y ? -1 : 1;
+        }
+    }
+    for (; i < common; ++i) {
+        const auto x = static_cast<unsigned char>(a[i]);
+        const auto y = static_cast<unsigned char>(b[i]);
+        if (x != y) {
+            return x < y ? -1 : 1;
+        }
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 }  // namespace internal
 

@@ -61,12 +61,11 @@ BindingPropertyHeap::BindingPropertyHeap(BindingPageSource& source) noexcept
 BindingPropertyHeap::~BindingPropertyHeap() {
     // Texts of entries still interned that live in general memory; the entries' cells go with
     // their pages below.
-    for (std::size_t i = 0; i <= slotMask_ && stringCount_ != 0; ++i) {
-        if (BindingStringEntry* entry = slots_[i].entry) {
-            if (entry->size > BindingStringEntry::kInlineTextBytes) {
-                Memory::Free(const_cast<char*>(entry->Text()));
-            }
-            --stringCount_;
+    for (std::size_t i = 0; i <= slotMask_ && longTexts_ != 0; ++i) {
+        const BindingStringEntry* entry = slots_[i].entry;
+        if (entry != nullptr && entry->size > BindingStringEntry::kInlineTextBytes) {
+            Memory::Free(const_cast<char*>(entry->Text()));
+            --longTexts_;
         }
     }
     if (slots_ != initialSlots_) {
@@ -224,6 +223,7 @@ BindingStringEntry* BindingPropertyHeap::NewEntry(std::string_view text, std::ui
             throw std::bad_alloc();
         }
         std::memcpy(after, &storage, sizeof storage);
+        ++longTexts_;
     }
     std::memcpy(storage, text.data(), size);
     storage[size] = '\0';
@@ -234,6 +234,7 @@ void BindingPropertyHeap::FreeEntry(BindingStringEntry* entry) noexcept {
     const std::size_t size = entry->size;
     if (size > BindingStringEntry::kInlineTextBytes) {
         Memory::Free(const_cast<char*>(entry->Text()));
+        --longTexts_;
     }
     Free(entry, EntryCellSize(size));
 }

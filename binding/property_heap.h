@@ -406,6 +406,7 @@ private:
     std::uint32_t slotMask_ = kInitialStringSlots - 1;
     unsigned slotShift_ = 32 - 5;  // 32 - log2(slots)
     std::size_t stringCount_ = 0;
+    std::size_t longTexts_ = 0;  // entries whose text is a block of general memory
     StringSlot initialSlots_[kInitialStringSlots] = {};
 };
 

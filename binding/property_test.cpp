@@ -433,6 +433,40 @@ TEST(BindingProperty, MembersAreOrderedByUnsignedBytes) {
     }
 }
 
+// The name comparison works eight bytes at a time; it must agree with unsigned byte order (what
+// std::string_view::compare gives) for texts of every length, with differences before, inside
+// and after the first words, bytes above 0x7F, and one text beginning the other.
+TEST(BindingMemberOrder, AgreesWithUnsignedByteOrder) {
+    const char alphabet[] = {'a', 'b', '\x7F', '\x80', '\xFF', '0'};
+    std::mt19937 random(5);
+    const auto sign = [](int value) { return (value > 0) - (value < 0); };
+    for (int i = 0; i < 20000; ++i) {
+        std::string a(random() % 20, 'a');
+        for (char& c : a) {
+            c = alphabet[random() % sizeof alphabet];
+        }
+        // b: a copy of a, cut, extended, or changed from one position on (so that the bytes
+        // after the first difference differ too).
+        std::string b = a;
+        switch (random() % 3) {
+            case 0:
+                b.resize(random() % (a.size() + 1));
+                break;
+            case 1:
+                b += alphabet[random() % sizeof alphabet];
+                break;
+            default:
+                for (std::size_t at = b.empty() ? 0 : random() % b.size(); at < b.size(); ++at) {
+                    b[at] = alphabet[random() % sizeof alphabet];
+                }
+                break;
+        }
+        ASSERT_EQ(sign(internal::CompareNames(a, b)), sign(std::string_view(a).compare(b)))
+            << "'" << a << "' '" << b << "'";
+        ASSERT_EQ(sign(internal::CompareNames(b, a)), sign(std::string_view(b).compare(a)));
+    }
+}
+
 // Member() finds or inserts in one step, trying the end of the structure first: names in
 // ascending order, descending order, a shuffled order and with repeats must all give one member
 // per name, the same value every time a name comes back, and unsigned byte order (first bytes
