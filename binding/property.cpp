@@ -6,10 +6,14 @@
 #include <new>
 #include <stdexcept>
 #include <tuple>
+#include <type_traits>
 
 namespace Brox {
 
 namespace internal {
+
+using internal::MemberLinks;
+using internal::MemberNode;
 
 // Container headers are heap cells. While a tree is released, containers wait on a work list
 // so that clearing needs neither recursion nor allocation: a collection header carries its own
@@ -18,26 +22,228 @@ namespace internal {
 // nodes' size class, so a small tree fits the embedded slabs).
 
 struct StructureHeader {
-    explicit StructureHeader(BindingPropertyHeap* heap)
-        : members(BindingMemberOrder{},
-                  heap->Allocator<std::pair<const BindingMemberName, BindingProperty>>()) {}
-
     BindingMemberMap members;
 };
 
-// Every piece of a tree that is a heap cell must fit the largest size class. A red-black tree
-// node is the colour word and three links followed by the member. (String entries size their
-// cells themselves.)
-constexpr std::size_t kMemberNodeEstimate =
-    4 * sizeof(void*) + sizeof(std::pair<const BindingMemberName, BindingProperty>);
+// Every piece of a tree that is a heap cell must fit the largest size class. (String entries
+// size their cells themselves.)
 static_assert(sizeof(CollectionHeader) <= BindingPropertyHeap::kMaxCellSize);
 static_assert(sizeof(StructureHeader) <= BindingPropertyHeap::kMaxCellSize);
 static_assert(sizeof(BindingBlob) <= BindingPropertyHeap::kMaxCellSize);
 static_assert(sizeof(BindingEnumRecord) <= BindingPropertyHeap::kMaxCellSize);
-static_assert(kMemberNodeEstimate <= BindingPropertyHeap::kMaxCellSize);
+static_assert(sizeof(MemberNode) <= BindingPropertyHeap::kMaxCellSize);
+static_assert(std::is_trivially_destructible_v<StructureHeader>);
 
 struct PropertyAccess {
     using Payload = BindingProperty::Payload;
+
+    // ---- the member tree: a red-black tree under the map's head node ----------------------
+
+    static MemberNode* AsNode(MemberLinks* links) noexcept {
+        return static_cast<MemberNode*>(links);
+    }
+    static std::string_view NameOf(const MemberLinks* links) noexcept {
+        return static_cast<const MemberNode*>(links)->member.first.View();
+    }
+
+    static void RotateLeft(BindingMemberMap& map, MemberLinks* x) noexcept {
+        MemberLinks* y = x->right;
+        x->right = y->left;
+        if (y->left != nullptr) {
+            y->left->parent = x;
+        }
+        y->parent = x->parent;
+        if (x == map.head_.parent) {
+            map.head_.parent = y;
+        } else if (x == x->parent->left) {
+            x->parent->left = y;
+        } else {
+            x->parent->right = y;
+        }
+        y->left = x;
+        x->parent = y;
+    }
+
+    static void RotateRight(BindingMemberMap& map, MemberLinks* x) noexcept {
+        MemberLinks* y = x->left;
+        x->left = y->right;
+        if (y->right != nullptr) {
+            y->right->parent = x;
+        }
+        y->parent = x->parent;
+        if (x == map.head_.parent) {
+            map.head_.parent = y;
+        } else if (x == x->parent->right) {
+            x->parent->right = y;
+        } else {
+            x->parent->left = y;
+        }
+        y->right = x;
+        x->parent = y;
+    }
+
+    // Links a new node as the left or right child of `parent` (the head for the first member)
+    // and restores the red-black properties.
+    static void LinkMember(BindingMemberMap& map, MemberLinks* node, MemberLinks* parent,
+                           bool left) noexcept {
+        MemberLinks& head = map.head_;
+        node->left = nullptr;
+        node->right = nullptr;
+        node->parent = parent;
+        node->black = 0;
+        node->endMarker = 0;
+        if (parent == &head) {
+            head.parent = node;
+            head.left = node;
+            head.right = node;
+        } else if (left) {
+            parent->left = node;
+            if (parent == head.left) {
+                head.left = node;
+            }
+        } else {
+            parent->right = node;
+            if (parent == head.right) {
+                head.right = node;
+            }
+        }
+        ++map.count_;
+        MemberLinks* z = node;
+        while (z != head.parent && z->parent->black == 0) {
+            MemberLinks* p = z->parent;
+            MemberLinks* g = p->parent;  // p is red, so not the root: g is a member
+            if (p == g->left) {
+                MemberLinks* uncle = g->right;
+                if (uncle != nullptr && uncle->black == 0) {
+                    p->black = 1;
+                    uncle->black = 1;
+                    g->black = 0;
+                    z = g;
+                    continue;
+                }
+                if (z == p->right) {
+                    z = p;
+                    RotateLeft(map, z);
+                    p = z->parent;
+                }
+                p->black = 1;
+                g->black = 0;
+                RotateRight(map, g);
+            } else {
+                MemberLinks* uncle = g->left;
+                if (uncle != nullptr && uncle->black == 0) {
+                    p->black = 1;
+                    uncle->black = 1;
+                    g->black = 0;
+                    z = g;
+                    continue;
+                }
+                if (z == p->left) {
+                    z = p;
+                    RotateRight(map, z);
+                    p = z->parent;
+                }
+                p->black = 1;
+                g->black = 0;
+                RotateLeft(map, g);
+            }
+        }
+        head.parent->black = 1;
+    }
+
+    // A new member node with an empty value, named by `entry` (whose reference it takes over;
+    // on failure the reference is released).
+    static MemberNode* NewMemberNode(BindingPropertyHeap& heap, const BindingStringEntry* entry) {
+        void* cell;
+        try {
+            cell = heap.Allocate(sizeof(MemberNode));
+        } catch (...) {
+            heap.ReleaseString(entry);
+            throw;
+        }
+        return ::new (cell)
+            MemberNode(std::piecewise_construct, std::forward_as_tuple(BindingMemberName{entry}),
+                       std::forward_as_tuple(TreeValueTag{}, &heap));
+    }
+
+    static MemberLinks* FindNode(const BindingMemberMap& map, std::string_view name) noexcept {
+        MemberLinks* node = map.head_.parent;
+        while (node != nullptr) {
+            const int order = CompareNames(name, NameOf(node));
+            if (order == 0) {
+                return node;
+            }
+            node = order < 0 ? node->left : node->right;
+        }
+        return nullptr;
+    }
+
+    // A balanced tree of the `count` nodes chained through their left links from `cursor`,
+    // coloured black except for the nodes at `redDepth` (the last level of a tree that is not
+    // full), which keeps every path's count of black nodes equal.
+    static MemberLinks* BuildBalanced(std::size_t count, MemberLinks*& cursor, int depth,
+                                      int redDepth) noexcept {
+        if (count == 0) {
+            return nullptr;
+        }
+        const std::size_t leftCount = (count - 1) / 2;
+        MemberLinks* left = BuildBalanced(leftCount, cursor, depth + 1, redDepth);
+        MemberLinks* node = cursor;
+        cursor = cursor->left;
+        node->left = left;
+        if (left != nullptr) {
+            left->parent = node;
+        }
+        node->right = BuildBalanced(count - 1 - leftCount, cursor, depth + 1, redDepth);
+        if (node->right != nullptr) {
+            node->right->parent = node;
+        }
+        node->black = depth == redDepth ? 0 : 1;
+        node->endMarker = 0;
+        return node;
+    }
+
+    // Unlinks `victim` by rebuilding the tree of the other members, balanced, in place (no
+    // allocation; removal is rare). The victim itself is left untouched for its owner to free.
+    static void UnlinkMember(BindingMemberMap& map, MemberLinks* victim) noexcept {
+        // In order, chain every other node through its left link: once a node has been passed,
+        // the walk no longer reads that link.
+        MemberLinks* first = nullptr;
+        MemberLinks* last = nullptr;
+        std::size_t count = 0;
+        for (const MemberLinks* at = map.head_.left; at->endMarker == 0;) {
+            auto* node = const_cast<MemberLinks*>(at);
+            at = NextMember(at);
+            if (node == victim) {
+                continue;
+            }
+            if (last != nullptr) {
+                last->left = node;
+            } else {
+                first = node;
+            }
+            last = node;
+            ++count;
+        }
+        map.Reset();
+        if (count == 0) {
+            return;
+        }
+        last->left = nullptr;
+        int levels = 0;  // floor(log2(count)) + 1
+        for (std::size_t n = count; n != 0; n >>= 1) {
+            ++levels;
+        }
+        const bool full = ((count + 1) & count) == 0;
+        MemberLinks* cursor = first;
+        MemberLinks* root = BuildBalanced(count, cursor, 0, full ? -1 : levels - 1);
+        root->parent = &map.head_;
+        root->black = 1;
+        map.head_.parent = root;
+        map.head_.left = first;
+        map.head_.right = last;
+        map.count_ = count;
+    }
 
     struct ReleaseList {
         CollectionHeader* collections = nullptr;
@@ -68,7 +274,6 @@ struct PropertyAccess {
             case BindingPropertyKind::Structure: {
                 StructureHeader* structure = payload.structure;
                 if (structure->members.empty()) {
-                    structure->~StructureHeader();
                     heap->Free(structure, sizeof(StructureHeader));
                     break;
                 }
@@ -105,14 +310,28 @@ struct PropertyAccess {
             BindingProperty& first = structure->members.begin()->second;
             list.structures = reinterpret_cast<StructureHeader*>(first.heap_);
             first.heap_ = heap;
-            for (auto& [name, value] : structure->members) {
-                heap->ReleaseString(name.entry);
+            // Every node, in order, freed as it is reached: rotating each left child up makes
+            // the walk need neither a stack nor the freed nodes.
+            MemberLinks* node = structure->members.head_.parent;
+            while (node != nullptr) {
+                if (MemberLinks* left = node->left) {
+                    node->left = left->right;
+                    left->right = node;
+                    node = left;
+                    continue;
+                }
+                MemberLinks* next = node->right;
+                BindingMember& member = AsNode(node)->member;
+                heap->ReleaseString(member.first.entry);
+                BindingProperty& value = member.second;
                 if (value.kind_ != BindingPropertyKind::Empty) {
                     ReleaseOne(heap, value.kind_, value.payload_, list);
                     value.kind_ = BindingPropertyKind::Empty;
                 }
+                AsNode(node)->~MemberNode();
+                heap->Free(node, sizeof(MemberNode));
+                node = next;
             }
-            structure->~StructureHeader();  // the member values are empty now
             heap->Free(structure, sizeof(StructureHeader));
         }
     }
@@ -213,7 +432,7 @@ struct PropertyAccess {
         return blob;
     }
     static StructureHeader* NewStructure(BindingPropertyHeap& heap) {
-        return NewCell<StructureHeader>(heap, &heap);
+        return NewCell<StructureHeader>(heap);
     }
 
     // Stores a payload into an empty value.
@@ -309,16 +528,10 @@ struct PropertyAccess {
                     } else {
                         entry = heap.Intern(name.entry->View());
                     }
-                    BindingMemberMap::iterator node;
-                    try {
-                        node = to.emplace_hint(to.end(), std::piecewise_construct,
-                                               std::forward_as_tuple(BindingMemberName{entry}),
-                                               std::forward_as_tuple(TreeValueTag{}, &heap));
-                    } catch (...) {
-                        heap.ReleaseString(entry);
-                        throw;
-                    }
-                    CopyOne(heap, value, node->second, tasks);
+                    // Source order is name order: each member goes after the last one.
+                    MemberNode* node = NewMemberNode(heap, entry);
+                    LinkMember(to, node, to.empty() ? &to.head_ : to.head_.right, false);
+                    CopyOne(heap, value, node->member.second, tasks);
                 }
             }
         }
@@ -633,33 +846,39 @@ std::span<const BindingProperty> BindingProperty::Elements() const noexcept {
 
 BindingProperty& BindingProperty::InsertMember(std::string_view name, std::uint32_t hash) {
     BindingMemberMap& members = payload_.structure->members;
-    // Names often arrive in ascending order (sorted writers, copies, records): try the end
-    // first, then one descent.
-    auto position = members.end();
+    // Names often arrive in ascending order (sorted writers, copies, records): try after the
+    // last member first, then descend once, remembering where a new node goes.
+    internal::MemberLinks* parent = &members.head_;
+    bool left = false;
     if (!members.empty()) {
-        const auto last = std::prev(position);
-        const int order = internal::CompareNames(last->first.View(), name);
+        internal::MemberLinks* last = members.head_.right;
+        const int order = internal::CompareNames(name, PropertyAccess::NameOf(last));
         if (order == 0) {
-            return last->second;
+            return PropertyAccess::AsNode(last)->member.second;
         }
-        if (order > 0) {
-            position = members.lower_bound(name);
-            if (internal::CompareNames(position->first.View(), name) == 0) {
-                return position->second;
+        parent = last;
+        if (order < 0) {
+            internal::MemberLinks* node = members.head_.parent;
+            for (;;) {
+                const int here = internal::CompareNames(name, PropertyAccess::NameOf(node));
+                if (here == 0) {
+                    return PropertyAccess::AsNode(node)->member.second;
+                }
+                internal::MemberLinks* next = here < 0 ? node->left : node->right;
+                if (next == nullptr) {
+                    parent = node;
+                    left = here < 0;
+                    break;
+                }
+                node = next;
             }
         }
     }
     const BindingStringEntry* entry =
         name.empty() ? BindingStringEntry::Empty() : heap_->InternHashed(name, hash);
-    try {
-        position = members.emplace_hint(position, std::piecewise_construct,
-                                        std::forward_as_tuple(BindingMemberName{entry}),
-                                        std::forward_as_tuple(internal::TreeValueTag{}, heap_));
-    } catch (...) {
-        heap_->ReleaseString(entry);
-        throw;
-    }
-    return position->second;
+    internal::MemberNode* node = PropertyAccess::NewMemberNode(*heap_, entry);
+    PropertyAccess::LinkMember(members, node, parent, left);
+    return node->member.second;
 }
 
 BindingProperty& BindingProperty::Member(std::string_view name) {
@@ -691,9 +910,10 @@ const BindingProperty& BindingProperty::FindMember(std::string_view name) const 
     if (kind_ != BindingPropertyKind::Structure) {
         return SharedEmpty();
     }
-    const BindingMemberMap& members = payload_.structure->members;
-    const auto found = members.find(internal::UpToNul(name));
-    return found == members.end() ? SharedEmpty() : found->second;
+    const internal::MemberLinks* found =
+        PropertyAccess::FindNode(payload_.structure->members, internal::UpToNul(name));
+    return found == nullptr ? SharedEmpty()
+                            : static_cast<const internal::MemberNode*>(found)->member.second;
 }
 
 const BindingProperty& BindingProperty::FindMember(const char* name) const noexcept {
@@ -704,8 +924,8 @@ bool BindingProperty::HasMember(std::string_view name) const noexcept {
     if (kind_ != BindingPropertyKind::Structure) {
         return false;
     }
-    const BindingMemberMap& members = payload_.structure->members;
-    return members.find(internal::UpToNul(name)) != members.end();
+    return PropertyAccess::FindNode(payload_.structure->members, internal::UpToNul(name)) !=
+           nullptr;
 }
 
 bool BindingProperty::RemoveMember(std::string_view name) noexcept {
@@ -713,13 +933,16 @@ bool BindingProperty::RemoveMember(std::string_view name) noexcept {
         return false;
     }
     BindingMemberMap& members = payload_.structure->members;
-    const auto found = members.find(internal::UpToNul(name));
-    if (found == members.end()) {
+    internal::MemberLinks* found = PropertyAccess::FindNode(members, internal::UpToNul(name));
+    if (found == nullptr) {
         return false;
     }
-    const BindingStringEntry* entry = found->first.entry;
-    found->second.Clear();
-    members.erase(found);
+    internal::MemberNode* node = PropertyAccess::AsNode(found);
+    const BindingStringEntry* entry = node->member.first.entry;
+    node->member.second.Clear();
+    PropertyAccess::UnlinkMember(members, found);
+    node->~MemberNode();
+    heap_->Free(node, sizeof(internal::MemberNode));
     heap_->ReleaseString(entry);
     return true;
 }

@@ -65,10 +65,10 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
-#include <map>
 #include <new>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -417,10 +417,144 @@ struct BindingMemberOrder {
     }
 };
 
-// The ordered tree of a structure's members; its nodes are cells of the tree's heap.
-using BindingMemberMap =
-    std::map<BindingMemberName, BindingProperty, BindingMemberOrder,
-             BindingHeapAllocator<std::pair<const BindingMemberName, BindingProperty>>>;
+// A structure member: its name and its value.
+using BindingMember = std::pair<const BindingMemberName, BindingProperty>;
+
+namespace internal {
+// The links of a node of a structure's member tree (a red-black tree): the usual left, parent and
+// right links, the colour, and the end marker that only the tree's head node carries.
+struct MemberLinks {
+    MemberLinks* left = nullptr;
+    MemberLinks* parent = nullptr;
+    MemberLinks* right = nullptr;
+    std::uint8_t black = 0;      // 1 black, 0 red
+    std::uint8_t endMarker = 0;  // 1 in the head node
+};
+// A member node: a heap cell holding the links and the member.
+struct MemberNode : MemberLinks {
+    template <typename... Args>
+    explicit MemberNode(Args&&... args) : member(std::forward<Args>(args)...) {}
+    BindingMember member;
+};
+
+// In-order neighbours; the head node is the end (its right link is the last member).
+inline const MemberLinks* NextMember(const MemberLinks* node) noexcept {
+    if (node->right != nullptr) {
+        node = node->right;
+        while (node->left != nullptr) {
+            node = node->left;
+        }
+        return node;
+    }
+    const MemberLinks* up = node->parent;
+    while (up->endMarker == 0 && node == up->right) {
+        node = up;
+        up = up->parent;
+    }
+    return up;
+}
+inline const MemberLinks* PreviousMember(const MemberLinks* node) noexcept {
+    if (node->endMarker != 0) {
+        return node->right;
+    }
+    if (node->left != nullptr) {
+        node = node->left;
+        while (node->right != nullptr) {
+            node = node->right;
+        }
+        return node;
+    }
+    const MemberLinks* up = node->parent;
+    while (up->endMarker == 0 && node == up->left) {
+        node = up;
+        up = up->parent;
+    }
+    return up;
+}
+
+// A bidirectional iterator over the members of a structure, in name order.
+template <bool IsConst>
+class MemberIterator {
+public:
+    using iterator_category = std::bidirectional_iterator_tag;
+    using value_type = BindingMember;
+    using difference_type = std::ptrdiff_t;
+    using pointer = std::conditional_t<IsConst, const BindingMember*, BindingMember*>;
+    using reference = std::conditional_t<IsConst, const BindingMember&, BindingMember&>;
+
+    MemberIterator() noexcept = default;
+    explicit MemberIterator(const MemberLinks* node) noexcept : node_(node) {}
+    // A mutable iterator converts to a const one.
+    template <bool OtherConst, typename = std::enable_if_t<IsConst && !OtherConst>>
+    MemberIterator(const MemberIterator<OtherConst>& other) noexcept : node_(other.Node()) {}
+
+    reference operator*() const noexcept {
+        return const_cast<MemberNode*>(static_cast<const MemberNode*>(node_))->member;
+    }
+    pointer operator->() const noexcept { return &**this; }
+    MemberIterator& operator++() noexcept {
+        node_ = NextMember(node_);
+        return *this;
+    }
+    MemberIterator operator++(int) noexcept {
+        MemberIterator before = *this;
+        ++*this;
+        return before;
+    }
+    MemberIterator& operator--() noexcept {
+        node_ = PreviousMember(node_);
+        return *this;
+    }
+    MemberIterator operator--(int) noexcept {
+        MemberIterator before = *this;
+        --*this;
+        return before;
+    }
+    friend bool operator==(const MemberIterator& a, const MemberIterator& b) noexcept {
+        return a.node_ == b.node_;
+    }
+
+    const MemberLinks* Node() const noexcept { return node_; }
+
+private:
+    const MemberLinks* node_ = nullptr;
+};
+}  // namespace internal
+
+// The ordered tree of a structure's members (a red-black tree whose nodes are cells of the
+// tree's heap), as the members' range sees it: iterators, size. The dynamic value changes it.
+class BindingMemberMap {
+public:
+    using iterator = internal::MemberIterator<false>;
+    using const_iterator = internal::MemberIterator<true>;
+
+    BindingMemberMap() noexcept { Reset(); }
+    BindingMemberMap(const BindingMemberMap&) = delete;
+    BindingMemberMap& operator=(const BindingMemberMap&) = delete;
+
+    iterator begin() noexcept { return iterator(head_.left); }
+    iterator end() noexcept { return iterator(&head_); }
+    const_iterator begin() const noexcept { return const_iterator(head_.left); }
+    const_iterator end() const noexcept { return const_iterator(&head_); }
+    std::size_t size() const noexcept { return count_; }
+    bool empty() const noexcept { return count_ == 0; }
+
+private:
+    friend class BindingProperty;
+    friend struct internal::PropertyAccess;
+    // Empty: no root, the head is its own first and last member.
+    void Reset() noexcept {
+        head_.parent = nullptr;
+        head_.left = &head_;
+        head_.right = &head_;
+        head_.black = 0;
+        head_.endMarker = 1;
+        count_ = 0;
+    }
+
+    internal::MemberLinks head_;  // parent: the root; left: the first member; right: the last
+    std::size_t count_ = 0;
+};
 
 // The members of a structure, in name order: `for (auto& [name, value] : property.Members())`.
 // Values may be changed through it; names may not.

@@ -11,6 +11,7 @@
 #include <map>
 #include <new>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -518,6 +519,120 @@ TEST(BindingProperty, MemberInsertionInAnyOrderKeepsOneMemberPerNameInByteOrder)
         EXPECT_EQ(root.Size(), ascending.size());
         for (const std::string& name : ascending) {
             EXPECT_EQ(&root.FindMember(name), seen.at(name)) << name;
+        }
+    }
+}
+
+// Checks the red-black tree behind a structure's members against the names it should hold:
+// order, parent links, the head's first and last links, no red node with a red child, the same
+// number of black nodes on every path, a black root, and walking back from the end.
+void ExpectBalancedMembers(const BindingProperty& structure, const std::set<std::string>& names) {
+    const BindingConstMemberRange members = structure.Members();
+    ASSERT_EQ(members.size(), names.size());
+    std::vector<std::string> forward;
+    for (const auto& [name, value] : members) {
+        forward.emplace_back(name.View());
+    }
+    ASSERT_EQ(forward, std::vector<std::string>(names.begin(), names.end()));
+    std::vector<std::string> backward;
+    for (auto at = members.end(); at != members.begin();) {
+        --at;
+        backward.emplace_back(at->first.View());
+    }
+    ASSERT_EQ(backward, std::vector<std::string>(names.rbegin(), names.rend()));
+    if (names.empty()) {
+        EXPECT_EQ(members.begin(), members.end());
+        return;
+    }
+    const internal::MemberLinks* head = members.end().Node();
+    ASSERT_EQ(head->endMarker, 1);
+    const internal::MemberLinks* root = head->parent;
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->parent, head);
+    EXPECT_EQ(root->black, 1);
+    EXPECT_EQ(head->left, members.begin().Node());
+    EXPECT_EQ(head->right, std::prev(members.end()).Node());
+    // Depth-first over (node, blacks above it); every path ends with the same black count.
+    int pathBlacks = -1;
+    std::vector<std::pair<const internal::MemberLinks*, int>> pending{{root, 0}};
+    while (!pending.empty()) {
+        const auto [node, above] = pending.back();
+        pending.pop_back();
+        ASSERT_EQ(node->endMarker, 0);
+        const int blacks = above + node->black;
+        for (const internal::MemberLinks* child : {node->left, node->right}) {
+            if (child == nullptr) {
+                if (pathBlacks < 0) {
+                    pathBlacks = blacks;
+                }
+                ASSERT_EQ(blacks, pathBlacks);
+                continue;
+            }
+            ASSERT_EQ(child->parent, node);
+            ASSERT_FALSE(node->black == 0 && child->black == 0) << "red node with a red child";
+            pending.emplace_back(child, blacks);
+        }
+    }
+}
+
+// Insertions (in every order) rebalance as they go; removals rebuild the tree of the other
+// members. After every change the tree must be a valid red-black tree holding exactly the
+// model's names, with each remaining member's value where it was.
+TEST(BindingProperty, MemberTreeStaysBalancedUnderInsertionAndRemoval) {
+    std::mt19937 random(3);
+    // Insertions only, in three orders (removals rebuild the tree, which would hide a fault).
+    std::vector<std::string> pool;
+    for (int i = 0; i < 200; ++i) {
+        pool.push_back("p" + std::to_string(1000 + i));
+    }
+    std::vector<std::string> descending(pool.rbegin(), pool.rend());
+    std::vector<std::string> shuffled = pool;
+    std::shuffle(shuffled.begin(), shuffled.end(), random);
+    for (const std::vector<std::string>* order : {&pool, &descending, &shuffled}) {
+        BindingProperty structure;
+        std::set<std::string> names;
+        for (const std::string& name : *order) {
+            structure.Member(name);
+            names.insert(name);
+            ASSERT_NO_FATAL_FAILURE(ExpectBalancedMembers(structure, names)) << name;
+        }
+    }
+    // Insertions and removals mixed.
+    BindingProperty root;
+    root.MakeStructure();
+    std::set<std::string> model;
+    for (int step = 0; step < 3000; ++step) {
+        const std::string name = "n" + std::to_string(random() % 300);
+        if (random() % 3 == 0) {
+            EXPECT_EQ(root.RemoveMember(name), model.erase(name) == 1) << name;
+        } else {
+            BindingProperty& value = root.Member(name);
+            if (model.insert(name).second) {
+                value.SetString(name);
+            }
+        }
+        ASSERT_NO_FATAL_FAILURE(ExpectBalancedMembers(root, model)) << "step " << step;
+    }
+    for (const std::string& name : model) {
+        ASSERT_STREQ(root.FindMember(name).GetString(), name.c_str());
+    }
+    // Removing from trees of every size up to 70 (full trees included) and at every position.
+    for (std::size_t size = 1; size <= 70; ++size) {
+        for (std::size_t victim = 0; victim < size; victim += size / 7 + 1) {
+            SCOPED_TRACE(std::to_string(size) + " members, removing " + std::to_string(victim));
+            BindingProperty structure;
+            std::set<std::string> names;
+            for (std::size_t i = 0; i < size; ++i) {
+                names.insert("m" + std::to_string(1000 + i));
+                structure.Member("m" + std::to_string(1000 + i)).SetSigned(static_cast<int>(i));
+            }
+            ASSERT_TRUE(structure.RemoveMember("m" + std::to_string(1000 + victim)));
+            names.erase("m" + std::to_string(1000 + victim));
+            ASSERT_NO_FATAL_FAILURE(ExpectBalancedMembers(structure, names));
+            for (std::size_t i = 0; i < size; ++i) {
+                EXPECT_EQ(structure.FindMember("m" + std::to_string(1000 + i)).GetSigned(-1),
+                          i == victim ? -1 : static_cast<std::int64_t>(i));
+            }
         }
     }
 }
