@@ -17,8 +17,8 @@ static_assert(BindingPropertyHeap::kSlabHeaderSize < BindingPropertyHeap::kEmbed
               "the embedded slab holds at least one cell of every class");
 static_assert(BindingPropertyHeap::kSlabHeaderSize == 2 * sizeof(void*) + 4 * sizeof(std::uint16_t),
               "the slab header is two links and four 16-bit fields (24 bytes, or 16 on i386)");
-static_assert(BindingPropertyHeap::kInitialStringSlots == std::size_t{1} << 5,
-              "the initial slot shift is 32 - 5");
+static_assert(BindingPropertyHeap::kInitialStringSlots == std::size_t{1} << 6,
+              "the initial slot shift is 32 - 6");
 static_assert(BindingPropertyHeap::EntryCellSize(BindingStringEntry::kInlineTextBytes) ==
                   BindingPropertyHeap::kMaxCellSize,
               "an entry with the longest inline text fills the largest cell");

@@ -322,9 +322,9 @@ public:
         return sizeof(BindingStringEntry) +
                (size <= BindingStringEntry::kInlineTextBytes ? size + 1 : sizeof(const char*));
     }
-    // The string table's slots: a power of two, 32 at first (inside the heap object), doubled
+    // The string table's slots: a power of two, 64 at first (inside the heap object), doubled
     // when more than three quarters would be in use.
-    static constexpr std::size_t kInitialStringSlots = 32;
+    static constexpr std::size_t kInitialStringSlots = 64;
 
     // An allocator handle over this heap, for standard containers.
     template <typename T>
@@ -360,7 +360,7 @@ private:
     };
 
     // The string table: open addressing with linear probing over a power-of-two array of
-    // slots in general memory (the first 32 inside the heap object). A slot holds an entry and
+    // slots in general memory (the first 64 inside the heap object). A slot holds an entry and
     // its hash, so probing past other entries does not touch them; removal shifts the
     // following entries back (no tombstones). The slot of a hash is the top bits of
     // hash * 2654435769 (FNV-1a's low bits are weak).
@@ -404,7 +404,7 @@ private:
     ClassArray classes_;
     StringSlot* slots_;
     std::uint32_t slotMask_ = kInitialStringSlots - 1;
-    unsigned slotShift_ = 32 - 5;  // 32 - log2(slots)
+    unsigned slotShift_ = 32 - 6;  // 32 - log2(slots)
     std::size_t stringCount_ = 0;
     std::size_t longTexts_ = 0;  // entries whose text is a block of general memory
     StringSlot initialSlots_[kInitialStringSlots] = {};
