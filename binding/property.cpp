@@ -16,20 +16,38 @@ using internal::MemberLinks;
 using internal::MemberNode;
 
 // Container headers are heap cells. While a tree is released, containers wait on a work list
-// so that clearing needs neither recursion nor allocation: a collection header carries its own
-// link (`pendingNext`); a structure is linked through the heap field of its first member's
-// value, which is redundant inside a tree (that keeps the structure header out of the member
-// nodes' size class, so a small tree fits the embedded slabs).
+// so that clearing needs neither recursion nor allocation: a collection header is queued through
+// its owner link (it leaves the heap's list of collections first), a structure header through
+// a link of its own. The cells that a small tree uses most are of different sizes, so that it
+// fits the embedded slabs: collection headers 40 bytes, structure headers 48, blobs 56 (on
+// i386 20, 24 and 28), member nodes 64 (36).
 
 struct StructureHeader {
     BindingMemberMap members;
+    StructureHeader* pendingNext = nullptr;
 };
 
 // Every piece of a tree that is a heap cell must fit the largest size class. (String entries
 // size their cells themselves.)
 static_assert(sizeof(CollectionHeader) <= BindingPropertyHeap::kMaxCellSize);
 static_assert(sizeof(StructureHeader) <= BindingPropertyHeap::kMaxCellSize);
-static_assert(sizeof(BindingBlob) <= BindingPropertyHeap::kMaxCellSize);
+// A blob is a cell holding its links on the heap's list of blobs, then the byte vector, padded
+// to a size class of its own (see above).
+constexpr std::size_t kBlobCellSize = sizeof(OwnerLinks) + sizeof(BindingBlob) + 2 * sizeof(void*);
+static_assert(kBlobCellSize <= BindingPropertyHeap::kMaxCellSize);
+static_assert(sizeof(OwnerLinks) % alignof(BindingBlob) == 0);
+constexpr int kCollectionOwners = 0;
+constexpr int kBlobOwners = 1;
+
+OwnerLinks* BlobLinks(BindingBlob* blob) noexcept {
+    return reinterpret_cast<OwnerLinks*>(reinterpret_cast<unsigned char*>(blob) -
+                                         sizeof(OwnerLinks));
+}
+BindingBlob* BlobOf(OwnerLinks* links) noexcept {
+    return reinterpret_cast<BindingBlob*>(reinterpret_cast<unsigned char*>(links) +
+                                          sizeof(OwnerLinks));
+}
+
 static_assert(sizeof(BindingEnumRecord) <= BindingPropertyHeap::kMaxCellSize);
 static_assert(sizeof(MemberNode) <= BindingPropertyHeap::kMaxCellSize);
 static_assert(std::is_trivially_destructible_v<StructureHeader>);
@@ -260,15 +278,16 @@ struct PropertyAccess {
                 }
                 break;
             case BindingPropertyKind::Blob:
+                heap->UnlinkOwner(kBlobOwners, BlobLinks(payload.blob));
                 payload.blob->~BindingBlob();
-                heap->Free(payload.blob, sizeof(BindingBlob));
-                heap->RemoveGeneralOwner();
+                heap->Free(BlobLinks(payload.blob), kBlobCellSize);
                 break;
             case BindingPropertyKind::Enum:
                 heap->Free(payload.enumRecord, sizeof(BindingEnumRecord));
                 break;
             case BindingPropertyKind::Collection:
-                payload.collection->pendingNext = list.collections;
+                heap->UnlinkOwner(kCollectionOwners, payload.collection);
+                payload.collection->next = list.collections;
                 list.collections = payload.collection;
                 break;
             case BindingPropertyKind::Structure: {
@@ -277,8 +296,7 @@ struct PropertyAccess {
                     heap->Free(structure, sizeof(StructureHeader));
                     break;
                 }
-                BindingProperty& first = structure->members.begin()->second;
-                first.heap_ = reinterpret_cast<BindingPropertyHeap*>(list.structures);
+                structure->pendingNext = list.structures;
                 list.structures = structure;
                 break;
             }
@@ -294,7 +312,7 @@ struct PropertyAccess {
         ReleaseOne(heap, kind, payload, list);
         while (list.collections != nullptr || list.structures != nullptr) {
             if (CollectionHeader* collection = list.collections) {
-                list.collections = collection->pendingNext;
+                list.collections = static_cast<CollectionHeader*>(collection->next);
                 // Element storage is freed as raw bytes: only payloads need releasing.
                 for (BindingProperty* e = collection->begin; e != collection->end; ++e) {
                     if (e->kind_ >= BindingPropertyKind::String) {
@@ -303,13 +321,10 @@ struct PropertyAccess {
                 }
                 Memory::Free(collection->begin);
                 heap->Free(collection, sizeof(CollectionHeader));
-                heap->RemoveGeneralOwner();
                 continue;
             }
             StructureHeader* structure = list.structures;
-            BindingProperty& first = structure->members.begin()->second;
-            list.structures = reinterpret_cast<StructureHeader*>(first.heap_);
-            first.heap_ = heap;
+            list.structures = structure->pendingNext;
             // Every node, in order, freed as it is reached: rotating each left child up makes
             // the walk need neither a stack nor the freed nodes.
             MemberLinks* node = structure->members.head_.parent;
@@ -333,58 +348,6 @@ struct PropertyAccess {
                 node = next;
             }
             heap->Free(structure, sizeof(StructureHeader));
-        }
-    }
-
-    // Frees what a tree holds in general memory (element arrays, blob bytes) and nothing else:
-    // for a root that destroys its heap next, which gives back every page at once. Stops as
-    // soon as the heap's owners of general memory have all been met.
-    static void AbandonTree(BindingPropertyHeap* heap, BindingPropertyKind kind,
-                            Payload payload) noexcept {
-        std::size_t owners = heap->GeneralOwners();
-        ReleaseList list;
-        auto abandon = [&list, &owners](BindingPropertyKind k, Payload p) {
-            switch (k) {
-                case BindingPropertyKind::Blob:
-                    p.blob->~BindingBlob();
-                    --owners;
-                    break;
-                case BindingPropertyKind::Collection:
-                    p.collection->pendingNext = list.collections;
-                    list.collections = p.collection;
-                    break;
-                case BindingPropertyKind::Structure:
-                    if (!p.structure->members.empty()) {
-                        BindingProperty& first = p.structure->members.begin()->second;
-                        first.heap_ = reinterpret_cast<BindingPropertyHeap*>(list.structures);
-                        list.structures = p.structure;
-                    }
-                    break;
-                default:
-                    break;
-            }
-        };
-        abandon(kind, payload);
-        while (owners != 0 && (list.collections != nullptr || list.structures != nullptr)) {
-            if (CollectionHeader* collection = list.collections) {
-                list.collections = collection->pendingNext;
-                for (BindingProperty* e = collection->begin; e != collection->end; ++e) {
-                    if (e->kind_ >= BindingPropertyKind::Blob) {
-                        abandon(e->kind_, e->payload_);
-                    }
-                }
-                Memory::Free(collection->begin);
-                --owners;
-                continue;
-            }
-            StructureHeader* structure = list.structures;
-            BindingProperty& first = structure->members.begin()->second;
-            list.structures = reinterpret_cast<StructureHeader*>(first.heap_);
-            for (auto& [name, value] : structure->members) {
-                if (value.kind_ >= BindingPropertyKind::Blob) {
-                    abandon(value.kind_, value.payload_);
-                }
-            }
         }
     }
 
@@ -419,17 +382,37 @@ struct PropertyAccess {
         }
     }
 
-    // Collection headers and blobs own general memory: the heap counts them.
+    // Collection headers and blobs own general memory: the heap keeps them on its lists.
     static CollectionHeader* NewCollection(BindingPropertyHeap& heap) {
         CollectionHeader* header = NewCell<CollectionHeader>(heap);
-        heap.AddGeneralOwner();
+        heap.LinkOwner(kCollectionOwners, header);
         return header;
     }
     template <typename... Args>
     static BindingBlob* NewBlob(BindingPropertyHeap& heap, Args&&... args) {
-        BindingBlob* blob = NewCell<BindingBlob>(heap, std::forward<Args>(args)...);
-        heap.AddGeneralOwner();
+        void* cell = heap.Allocate(kBlobCellSize);
+        BindingBlob* blob;
+        try {
+            blob = ::new (static_cast<unsigned char*>(cell) + sizeof(OwnerLinks))
+                BindingBlob(std::forward<Args>(args)...);
+        } catch (...) {
+            heap.Free(cell, kBlobCellSize);
+            throw;
+        }
+        heap.LinkOwner(kBlobOwners, ::new (cell) OwnerLinks());
         return blob;
+    }
+
+    // Frees what a tree holds in general memory (element arrays, blob bytes), from the heap's
+    // lists of owners: for a root that destroys its heap next, which gives back every page at
+    // once. The tree itself is not walked.
+    static void AbandonTree(BindingPropertyHeap& heap) noexcept {
+        for (OwnerLinks* at = heap.FirstOwner(kCollectionOwners); at != nullptr; at = at->next) {
+            Memory::Free(static_cast<CollectionHeader*>(at)->begin);
+        }
+        for (OwnerLinks* at = heap.FirstOwner(kBlobOwners); at != nullptr; at = at->next) {
+            BlobOf(at)->~BindingBlob();
+        }
     }
     static StructureHeader* NewStructure(BindingPropertyHeap& heap) {
         return NewCell<StructureHeader>(heap);
@@ -659,8 +642,8 @@ void BindingProperty::Destroy() noexcept {
         return;  // nothing needed storage (at most the shared empty string)
     }
     // The heap goes next and gives back all its pages: only general memory is freed here.
-    if (kind_ != BindingPropertyKind::Empty && heap_->GeneralOwners() != 0) {
-        PropertyAccess::AbandonTree(heap_, kind_, payload_);
+    if (heap_->GeneralOwners() != 0) {
+        PropertyAccess::AbandonTree(*heap_);
     }
     delete heap_;
 }

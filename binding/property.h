@@ -112,10 +112,10 @@ class BindingMemberRange;
 class BindingConstMemberRange;
 
 namespace internal {
-// The header of a collection (a heap cell): the element array, in general memory, and the
-// link that queues it while its tree is released.
-struct CollectionHeader {
-    CollectionHeader* pendingNext = nullptr;
+// The header of a collection (a heap cell): its links on the heap's list of collections (the
+// next link queues it instead while its tree is released) and the element array, in general
+// memory.
+struct CollectionHeader : OwnerLinks {
     BindingProperty* begin = nullptr;
     BindingProperty* end = nullptr;
     BindingProperty* capacity = nullptr;

@@ -92,6 +92,12 @@ inline const BindingStringEntry* BindingStringEntry::Empty() noexcept {
 class BindingPropertyHeap;
 
 namespace internal {
+// The links of a cell on one of a heap's lists of owners of general memory.
+struct OwnerLinks {
+    OwnerLinks* next = nullptr;
+    OwnerLinks* previous = nullptr;
+};
+
 // Whether `size` bytes at `a` and `b` are equal: word loads (overlapping at the end) instead of
 // a call, for the short texts that interning compares.
 inline bool SameBytes(const char* a, const char* b, std::size_t size) noexcept {
@@ -332,12 +338,32 @@ public:
         return BindingHeapAllocator<T>(this);
     }
 
-    // The number of live cells of this heap that own general memory (the tree's collection
-    // headers and blobs count themselves here). While it is 0, a root destroying its tree
-    // need not walk it: the heap's pages and string table hold everything else.
+    // The live cells of this heap that own general memory, on two lists (the tree's collection
+    // headers, kind 0, and blobs, kind 1), so that a root destroying its tree frees that memory
+    // without walking the tree: the heap's pages and string table hold everything else.
+    static constexpr int kOwnerKinds = 2;
+    void LinkOwner(int kind, internal::OwnerLinks* owner) noexcept {
+        owner->previous = nullptr;
+        owner->next = owners_[kind];
+        if (owner->next != nullptr) {
+            owner->next->previous = owner;
+        }
+        owners_[kind] = owner;
+        ++generalOwners_;
+    }
+    void UnlinkOwner(int kind, internal::OwnerLinks* owner) noexcept {
+        if (owner->previous != nullptr) {
+            owner->previous->next = owner->next;
+        } else {
+            owners_[kind] = owner->next;
+        }
+        if (owner->next != nullptr) {
+            owner->next->previous = owner->previous;
+        }
+        --generalOwners_;
+    }
+    internal::OwnerLinks* FirstOwner(int kind) const noexcept { return owners_[kind]; }
     std::size_t GeneralOwners() const noexcept { return generalOwners_; }
-    void AddGeneralOwner() noexcept { ++generalOwners_; }
-    void RemoveGeneralOwner() noexcept { --generalOwners_; }
 
     // Statistics (for tests and benchmarks).
     std::size_t PagesHeld() const noexcept { return pagesHeld_; }
@@ -401,6 +427,7 @@ private:
     std::size_t pagesHeld_ = 0;
     std::size_t cellsInUse_ = 0;
     std::size_t generalOwners_ = 0;
+    internal::OwnerLinks* owners_[kOwnerKinds] = {};
     ClassArray classes_;
     StringSlot* slots_;
     std::uint32_t slotMask_ = kInitialStringSlots - 1;

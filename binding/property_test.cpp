@@ -893,9 +893,10 @@ TEST(BindingProperty, DestroyedRootReturnsEveryByteAndPage) {
 }
 
 // A destroyed root frees only what its tree holds in general memory (element arrays, blob bytes,
-// long texts) and lets its heap give back every page at once. The heap counts the cells that own
-// general memory (collection headers and blobs); the walk stops once it has met them all, so a
-// miscount shows here as a leak (too low) or as a count that does not return to 0 (too high).
+// long texts) and lets its heap give back every page at once. The heap keeps the cells that own
+// general memory (collection headers and blobs) on lists and frees from those, without walking
+// the tree: a cell missing from its list shows here as a leak, one left on it after its release
+// as a count that does not return to 0 (or a double free under the sanitizers).
 TEST(BindingProperty, DestroyedRootsFreeGeneralMemoryWhereverItIsInTheTree) {
     const std::string longText(300, 'L');
     struct Row {
