@@ -21,12 +21,12 @@
 // template_route_cache: end to end with the route built per call / with the cached route.
 #include <benchmark/benchmark.h>
 
-#include <cmath>
 #include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "bench/internal/bench_support.h"
 #include "binding/record_conversion.h"
 #include "core/abi/host_records.h"
 #include "formats/json_reader.h"
@@ -216,47 +216,18 @@ void BM_TemplateRouteBuild(benchmark::State& state) {
 }
 BENCHMARK(BM_TemplateRouteBuild);
 
-class MedianReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.aggregate_name == "median") {
-                medians_[run.run_name.function_name] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double Median(const std::string& name) const {
-        const auto found = medians_.find(name);
-        return found == medians_.end() ? NAN : found->second;
-    }
-
-private:
-    std::map<std::string, double> medians_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<char*> arguments(argv, argv + argc);
-    std::string repetitions = "--benchmark_repetitions=5";
-    std::string aggregates = "--benchmark_report_aggregates_only=true";
-    std::string minTime = "--benchmark_min_time=0.1";
-    arguments.insert(arguments.begin() + 1,
-                     {repetitions.data(), aggregates.data(), minTime.data()});
-    int count = static_cast<int>(arguments.size());
-    benchmark::Initialize(&count, arguments.data());
-    MedianReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    const Brox::Bench::Medians medians = Brox::Bench::RunBenchmarks(argc, argv);
 
-    const double literalMinimal = reporter.Median("BM_LiteralMinimal");
-    const double literal = reporter.Median("BM_LiteralEndToEnd");
-    const double literalPerCall = reporter.Median("BM_LiteralRoutePerCall");
-    const double templateMinimal = reporter.Median("BM_TemplateMinimal");
-    const double templateCached = reporter.Median("BM_TemplateEndToEnd");
-    const double templatePerCall = reporter.Median("BM_TemplateRoutePerCall");
-    const double routeBuild = reporter.Median("BM_TemplateRouteBuild");
+    const double literalMinimal = medians.Median("BM_LiteralMinimal");
+    const double literal = medians.Median("BM_LiteralEndToEnd");
+    const double literalPerCall = medians.Median("BM_LiteralRoutePerCall");
+    const double templateMinimal = medians.Median("BM_TemplateMinimal");
+    const double templateCached = medians.Median("BM_TemplateEndToEnd");
+    const double templatePerCall = medians.Median("BM_TemplateRoutePerCall");
+    const double routeBuild = medians.Median("BM_TemplateRouteBuild");
 
     std::printf("\n%-44s %10s\n", "median", "ns/call");
     std::printf("%-44s %10.0f\n", "literal GET, minimal work", literalMinimal);
@@ -269,8 +240,8 @@ int main(int argc, char** argv) {
     std::printf("%-44s %10.0f\n", "template + JSON body, route built per call", templatePerCall);
     std::printf("%-44s %10.0f  (%.0f%% of a call that builds its route)\n",
                 "building the template route", routeBuild, 100.0 * routeBuild / templatePerCall);
-    std::printf("\nratio literal_get: %.2f (target >= 0.33)\n", literalMinimal / literal);
-    std::printf("ratio template_route_cache: %.2f (target >= 1.00)\n",
-                templatePerCall / templateCached);
+    std::printf("\n");
+    Brox::Bench::PrintRatio("literal_get", literalMinimal / literal, "0.33");
+    Brox::Bench::PrintRatio("template_route_cache", templatePerCall / templateCached, "1.00");
     return 0;
 }

@@ -32,6 +32,7 @@
 #include <variant>
 #include <vector>
 
+#include "bench/internal/bench_support.h"
 #include "binding/page_source.h"
 #include "binding/property.h"
 #include "binding/property_heap.h"
@@ -267,32 +268,6 @@ void NaiveCollection(BuiltFunction built) {
     BuildNaiveCollection(built);
 }
 
-// ---- the medians, collected from the run ---------------------------------------------------
-
-class MedianReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.aggregate_name == "median") {
-                std::string name = run.run_name.str();
-                const std::size_t repeats = name.find("/repeats:");
-                if (repeats != std::string::npos) {
-                    name.erase(repeats);
-                }
-                medians_[name] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double Median(const std::string& name) const {
-        const auto found = medians_.find(name);
-        return found == medians_.end() ? NAN : found->second;
-    }
-
-private:
-    std::map<std::string, double> medians_;
-};
-
 }  // namespace
 
 BENCHMARK(BM_HeapCells)->Apply(CellArguments)->ArgNames({"size", "shuffled", "anchored"});
@@ -314,17 +289,8 @@ BENCHMARK(BM_Tree<NaiveCollection>)->Name("BM_Collection1000/naive")->ArgName("a
 
 int main(int argc, char** argv) {
     // Medians need repetitions; callers may still override these on the command line.
-    std::vector<char*> arguments(argv, argv + argc);
-    std::string repetitions = "--benchmark_repetitions=5";
-    std::string aggregates = "--benchmark_report_aggregates_only=true";
-    std::string minTime = "--benchmark_min_time=0.05";
-    arguments.insert(arguments.begin() + 1,
-                     {repetitions.data(), aggregates.data(), minTime.data()});
-    int count = static_cast<int>(arguments.size());
-    benchmark::Initialize(&count, arguments.data());
-    MedianReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    const Brox::Bench::Medians medians =
+        Brox::Bench::RunBenchmarks(argc, argv, {.repetitions = 5, .minTime = "0.05"});
 
     // Memory: one measured build of each tree.
     const Footprint structure = Measure([](auto built) { BuildStructure(built); });
@@ -354,8 +320,8 @@ int main(int argc, char** argv) {
     double minimum[2] = {INFINITY, INFINITY};
     for (int order : {kLifo, kShuffled}) {
         for (int size = 4; size <= 72; size += 4) {
-            const double heap = reporter.Median(cellName("BM_HeapCells", size, order, 1));
-            const double peer = reporter.Median(cellName("BM_MallocCells", size, order, 1));
+            const double heap = medians.Median(cellName("BM_HeapCells", size, order, 1));
+            const double peer = medians.Median(cellName("BM_MallocCells", size, order, 1));
             const double ratio = peer / heap;
             geometric[order] += std::log(ratio);
             minimum[order] = std::min(minimum[order], ratio);
@@ -366,8 +332,8 @@ int main(int argc, char** argv) {
     }
     for (int order : {kLifo, kShuffled}) {
         for (int size : {16, 72}) {
-            const double heap = reporter.Median(cellName("BM_HeapCells", size, order, 0));
-            const double peer = reporter.Median(cellName("BM_MallocCells", size, order, 0));
+            const double heap = medians.Median(cellName("BM_HeapCells", size, order, 0));
+            const double peer = medians.Median(cellName("BM_MallocCells", size, order, 0));
             std::printf("cold %-3d %-9s %10.0f %12.0f %8.2f\n", size,
                         order == kLifo ? "lifo" : "shuffled", heap, peer, peer / heap);
         }
@@ -375,23 +341,27 @@ int main(int argc, char** argv) {
     std::printf("minimum over sizes: lifo %.2f, shuffled %.2f\n\n", minimum[kLifo],
                 minimum[kShuffled]);
 
-    const auto tree = [&reporter](const char* name, int anchored) {
-        return reporter.Median(std::string(name) + "/anchored:" + std::to_string(anchored));
+    const auto tree = [&medians](const char* name, int anchored) {
+        return medians.Median(std::string(name) + "/anchored:" + std::to_string(anchored));
     };
     std::printf("cold (no other page held): structure20 %.2f, collection1000 %.2f\n\n",
                 tree("BM_Structure20/naive", 1) / tree("BM_Structure20/property", 0),
                 tree("BM_Collection1000/naive", 1) / tree("BM_Collection1000/property", 0));
-    std::printf("ratio cells_lifo: %.2f (target >= 2.0)\n", geometric[kLifo]);
-    std::printf("ratio cells_shuffled: %.2f (target >= 2.0)\n", geometric[kShuffled]);
-    std::printf("ratio structure20_time: %.2f (target >= 2.0)\n",
-                tree("BM_Structure20/naive", 1) / tree("BM_Structure20/property", 1));
-    std::printf("ratio collection1000_time: %.2f (target >= 2.0)\n",
-                tree("BM_Collection1000/naive", 1) / tree("BM_Collection1000/property", 1));
-    std::printf(
-        "ratio structure20_peak_bytes: %.2f (target >= 1.0)\n",
-        static_cast<double>(naiveStructure.Total()) / static_cast<double>(structure.Total()));
-    std::printf(
-        "ratio collection1000_peak_bytes: %.2f (target >= 1.0)\n",
-        static_cast<double>(naiveCollection.Total()) / static_cast<double>(collection.Total()));
+    Brox::Bench::PrintRatio("cells_lifo", geometric[kLifo], "2.0");
+    Brox::Bench::PrintRatio("cells_shuffled", geometric[kShuffled], "2.0");
+    Brox::Bench::PrintRatio("structure20_time",
+                            tree("BM_Structure20/naive", 1) / tree("BM_Structure20/property", 1),
+                            "2.0");
+    Brox::Bench::PrintRatio(
+        "collection1000_time",
+        tree("BM_Collection1000/naive", 1) / tree("BM_Collection1000/property", 1), "2.0");
+    Brox::Bench::PrintRatio(
+        "structure20_peak_bytes",
+        static_cast<double>(naiveStructure.Total()) / static_cast<double>(structure.Total()),
+        "1.0");
+    Brox::Bench::PrintRatio(
+        "collection1000_peak_bytes",
+        static_cast<double>(naiveCollection.Total()) / static_cast<double>(collection.Total()),
+        "1.0");
     return 0;
 }

@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/internal/bench_support.h"
 #include "binding/page_source.h"
 #include "binding/property.h"
 #include "core/memory/counting_allocator.h"
@@ -623,31 +624,6 @@ HeapFigure HeapOf(const Reader& reader, const Input& input) {
     return {0, 0};
 }
 
-// ---- medians and the ratio lines ---------------------------------------------------------------
-
-class MedianReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                medians_[run.run_name.function_name] = run.GetAdjustedRealTime();
-            }
-        }
-    }
-    double Median(const std::string& name) const {
-        auto it = medians_.find(name);
-        return it == medians_.end() ? 0.0 : it->second;
-    }
-
-private:
-    std::map<std::string, double> medians_;
-};
-
-void PrintRatio(const char* name, double value, double target) {
-    std::printf("ratio %s: %.2f (target >= %.2f)\n", name, value, target);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -676,16 +652,13 @@ int main(int argc, char** argv) {
                     }
                     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
                 })
-                ->Repetitions(5)
-                ->ReportAggregatesOnly(true)
                 ->Unit(benchmark::kMicrosecond);
         }
     }
 
-    benchmark::Initialize(&argc, argv);
-    MedianReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    // Five repetitions with the library's own minimum time, unless the command line says otherwise.
+    const Brox::Bench::Medians medians =
+        Brox::Bench::RunBenchmarks(argc, argv, {.repetitions = 5, .minTime = {}});
 
     // Peak heap per input byte.
     std::map<std::string, double> heapPerByte;
@@ -710,20 +683,20 @@ int main(int argc, char** argv) {
     for (const NamedInput& input : kInputs) {
         std::string json = std::string("json/") + input.name + "/";
         std::string msgpack = std::string("msgpack/") + input.name + "/";
-        double whole = reporter.Median(json + "brox");
+        double whole = medians.Median(json + "brox");
         if (whole > 0.0) {
             std::printf(
                 "split %s: reader %.1f us = tokenizing (RapidJSON, no tree) %.1f us + building "
                 "the tree from recorded events %.1f us; length-bounded form %.1f us\n",
-                json.c_str(), whole, reporter.Median(json + "rapidjson_tokenize_only"),
-                reporter.Median(json + "brox_tree_from_recorded_events"),
-                reporter.Median(json + "brox_length_bounded"));
+                json.c_str(), whole, medians.Median(json + "rapidjson_tokenize_only"),
+                medians.Median(json + "brox_tree_from_recorded_events"),
+                medians.Median(json + "brox_length_bounded"));
         }
-        whole = reporter.Median(msgpack + "brox");
+        whole = medians.Median(msgpack + "brox");
         if (whole > 0.0) {
             std::printf(
                 "split %s: reader %.1f us; walking the bytes (msgpack-cxx, no tree) %.1f us\n",
-                msgpack.c_str(), whole, reporter.Median(msgpack + "msgpack_cxx_tokenize_only"));
+                msgpack.c_str(), whole, medians.Median(msgpack + "msgpack_cxx_tokenize_only"));
         }
     }
 
@@ -731,25 +704,25 @@ int main(int argc, char** argv) {
         const char* ratio;
         const char* format;
         const char* peer;
-        double target;
+        const char* target;
     };
     static constexpr Target kTargets[] = {
-        {"vs_rapidjson_document", "json", "rapidjson_document", 0.5},
-        {"vs_nlohmann", "json", "nlohmann", 4.0},
-        {"vs_msgpack_cxx", "msgpack", "msgpack_cxx", 0.4},
-        {"vs_nlohmann", "msgpack", "nlohmann", 5.0},
-        {"vs_libyaml_events", "yaml", "libyaml_events", 0.75},
-        {"vs_yaml_cpp", "yaml", "yaml_cpp", 2.0},
+        {"vs_rapidjson_document", "json", "rapidjson_document", "0.50"},
+        {"vs_nlohmann", "json", "nlohmann", "4.00"},
+        {"vs_msgpack_cxx", "msgpack", "msgpack_cxx", "0.40"},
+        {"vs_nlohmann", "msgpack", "nlohmann", "5.00"},
+        {"vs_libyaml_events", "yaml", "libyaml_events", "0.75"},
+        {"vs_yaml_cpp", "yaml", "yaml_cpp", "2.00"},
     };
     for (const NamedInput& input : kInputs) {
         for (const Target& target : kTargets) {
             std::string base = std::string(target.format) + "/" + input.name + "/";
-            double ours = reporter.Median(base + "brox");
-            double peer = reporter.Median(base + target.peer);
-            if (ours <= 0.0 || peer <= 0.0)
+            double ours = medians.Median(base + "brox");
+            double peer = medians.Median(base + target.peer);
+            if (!(ours > 0.0 && peer > 0.0))
                 continue;  // filtered out on the command line
             std::string name = std::string(target.format) + "_" + input.name + "_" + target.ratio;
-            PrintRatio(name.c_str(), peer / ours, target.target);
+            Brox::Bench::PrintRatio(name, peer / ours, target.target);
         }
     }
     // The heap budget applies to the large input: a small tree's figure is dominated by the
@@ -759,7 +732,7 @@ int main(int argc, char** argv) {
         if (it == heapPerByte.end() || it->second <= 0.0)
             continue;
         std::string name = std::string(format) + "_large_heap_within_5_bytes_per_input_byte";
-        PrintRatio(name.c_str(), 5.0 / it->second, 1.0);
+        Brox::Bench::PrintRatio(name, 5.0 / it->second, "1.00");
     }
     return 0;
 }

@@ -29,13 +29,12 @@
 // the cold one (reading always runs beside the tree it reads).
 #include <benchmark/benchmark.h>
 
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/internal/bench_support.h"
 #include "binding/record_conversion.h"
 #include "binding/type_builder.h"
 #include "binding/type_registry.h"
@@ -309,39 +308,10 @@ double AllocationsPerRun(Body body) {
     return static_cast<double>(after.allocations - before.allocations) / kCountedRuns;
 }
 
-class MedianReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.aggregate_name == "median") {
-                medians_[run.run_name.function_name] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double Median(const std::string& name) const {
-        const auto found = medians_.find(name);
-        return found == medians_.end() ? NAN : found->second;
-    }
-
-private:
-    std::map<std::string, double> medians_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<char*> arguments(argv, argv + argc);
-    std::string repetitions = "--benchmark_repetitions=5";
-    std::string aggregates = "--benchmark_report_aggregates_only=true";
-    std::string minTime = "--benchmark_min_time=0.1";
-    arguments.insert(arguments.begin() + 1,
-                     {repetitions.data(), aggregates.data(), minTime.data()});
-    int count = static_cast<int>(arguments.size());
-    benchmark::Initialize(&count, arguments.data());
-    MedianReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    const Brox::Bench::Medians medians = Brox::Bench::RunBenchmarks(argc, argv);
 
     const Order source = MakeOrder();
     // Cold counts first, while no tree is alive.
@@ -391,13 +361,13 @@ int main(int argc, char** argv) {
         Brox::RecordToProperty(&Registry(), result, &oneScalar, oneScalarType);
     });
 
-    const double write = reporter.Median("BM_WriteRecord");
-    const double handWrite = reporter.Median("BM_WriteHandWritten");
-    const double writeSteady = reporter.Median("BM_WriteRecordSteady");
-    const double handWriteSteady = reporter.Median("BM_WriteHandWrittenSteady");
-    const double read = reporter.Median("BM_ReadRecord");
-    const double handRead = reporter.Median("BM_ReadHandWritten");
-    const double roundTrip = reporter.Median("BM_RoundTrip");
+    const double write = medians.Median("BM_WriteRecord");
+    const double handWrite = medians.Median("BM_WriteHandWritten");
+    const double writeSteady = medians.Median("BM_WriteRecordSteady");
+    const double handWriteSteady = medians.Median("BM_WriteHandWrittenSteady");
+    const double read = medians.Median("BM_ReadRecord");
+    const double handRead = medians.Median("BM_ReadHandWritten");
+    const double roundTrip = medians.Median("BM_RoundTrip");
 
     std::printf("\n%-34s %12s %16s\n", "median", "ns/record", "allocations/record");
     std::printf("%-34s %12.0f %16.2f\n", "write (descriptor walk)", writeSteady, writeAllocations);
@@ -415,14 +385,12 @@ int main(int argc, char** argv) {
     std::printf("%-34s %12s %16.2f\n", "write 1 scalar field", "", oneScalarAllocations);
     std::printf("budget: %d strings and vectors per record\n\n", kStringsAndVectors);
 
-    std::printf("ratio write_allocations: %.2f (target >= 1.00)\n",
-                handWriteAllocations / writeAllocations);
-    std::printf("ratio read_allocations: %.2f (target >= 1.00)\n",
-                kStringsAndVectors / readAllocations);
-    std::printf("ratio scalar_field_allocations: %.2f (target >= 1.00)\n",
-                oneScalarAllocations / scalarAllocations);
-    std::printf("ratio write_time: %.2f (target >= 0.50)\n", handWriteSteady / writeSteady);
-    std::printf("ratio write_time_cold: %.2f (target >= 0.50)\n", handWrite / write);
-    std::printf("ratio read_time: %.2f (target >= 0.50)\n", handRead / read);
+    Brox::Bench::PrintRatio("write_allocations", handWriteAllocations / writeAllocations, "1.00");
+    Brox::Bench::PrintRatio("read_allocations", kStringsAndVectors / readAllocations, "1.00");
+    Brox::Bench::PrintRatio("scalar_field_allocations", oneScalarAllocations / scalarAllocations,
+                            "1.00");
+    Brox::Bench::PrintRatio("write_time", handWriteSteady / writeSteady, "0.50");
+    Brox::Bench::PrintRatio("write_time_cold", handWrite / write, "0.50");
+    Brox::Bench::PrintRatio("read_time", handRead / read, "0.50");
     return 0;
 }
