@@ -1,10 +1,12 @@
 #include "binding/page_source.h"
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 
 #include "binding/internal/sanitizer.h"
+#include "core/memory/counting_allocator.h"
 #include "core/platform/platform.h"
 
 namespace Brox {
@@ -26,6 +28,85 @@ BindingPageSource::~BindingPageSource() {
     while (firstRegion_ != nullptr) {
         ReleaseRegionLocked(firstRegion_);
     }
+    Memory::Free(index_);
+}
+
+// ---- the page index ---------------------------------------------------------------------------
+
+std::size_t BindingPageSource::HomeSlot(const void* page) const noexcept {
+    // Pages are 4096-aligned: mix the page number (multiplicative hashing, top bits kept by
+    // folding the product down).
+    const auto number = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(page) >> 12);
+    const std::uint64_t mixed = number * 0x9E3779B97F4A7C15ull;
+    return static_cast<std::size_t>(mixed ^ (mixed >> 29) ^ (mixed >> 47)) & indexMask_;
+}
+
+void BindingPageSource::ReserveIndexFor(std::size_t entries) {
+    const std::size_t slots = index_ == nullptr ? 0 : indexMask_ + 1;
+    if (entries * 2 <= slots) {
+        return;
+    }
+    std::size_t grown = slots == 0 ? 64 : slots;
+    while (entries * 2 > grown) {
+        grown *= 2;
+    }
+    auto* table = static_cast<IndexSlot*>(Memory::Allocate(grown * sizeof(IndexSlot)));
+    if (table == nullptr) {
+        throw std::bad_alloc();
+    }
+    std::memset(static_cast<void*>(table), 0, grown * sizeof(IndexSlot));
+    IndexSlot* const old = index_;
+    index_ = table;
+    indexMask_ = grown - 1;
+    indexCount_ = 0;
+    for (std::size_t i = 0; i < slots; ++i) {
+        if (old[i].page != nullptr) {
+            IndexInsert(old[i].page, old[i].region);
+        }
+    }
+    Memory::Free(old);
+}
+
+void BindingPageSource::IndexInsert(void* page, Region* region) noexcept {
+    std::size_t at = HomeSlot(page);
+    while (index_[at].page != nullptr) {
+        at = (at + 1) & indexMask_;
+    }
+    index_[at] = IndexSlot{page, region};
+    ++indexCount_;
+}
+
+BindingPageSource::Region* BindingPageSource::IndexFind(const void* page) const noexcept {
+    if (index_ == nullptr) {
+        return nullptr;
+    }
+    for (std::size_t at = HomeSlot(page); index_[at].page != nullptr; at = (at + 1) & indexMask_) {
+        if (index_[at].page == page) {
+            return index_[at].region;
+        }
+    }
+    return nullptr;
+}
+
+void BindingPageSource::IndexErase(const void* page) noexcept {
+    std::size_t hole = HomeSlot(page);
+    while (index_[hole].page != page) {
+        if (index_[hole].page == nullptr) {
+            return;
+        }
+        hole = (hole + 1) & indexMask_;
+    }
+    // Shift back the following entries of the run that may move into the hole.
+    for (std::size_t next = (hole + 1) & indexMask_; index_[next].page != nullptr;
+         next = (next + 1) & indexMask_) {
+        const std::size_t home = HomeSlot(index_[next].page);
+        if (((next - home) & indexMask_) >= ((next - hole) & indexMask_)) {
+            index_[hole] = index_[next];
+            hole = next;
+        }
+    }
+    index_[hole] = IndexSlot{nullptr, nullptr};
+    --indexCount_;
 }
 
 void BindingPageSource::LinkAvailable(Region* region) noexcept {
@@ -59,27 +140,18 @@ void BindingPageSource::UnlinkAvailable(Region* region) noexcept {
 }
 
 void BindingPageSource::ReserveNewRegion() {
+    // Everything that can fail comes before the region is reserved.
     auto region = std::make_unique<Region>();
-    region->freePages.reserve(kPagesPerRegion);
+    ReserveIndexFor(indexCount_ + kPagesPerRegion);
     void* base = provider_.reserve(kRegionSize);
     if (base == nullptr) {
         throw std::bad_alloc();
     }
     auto* bytes = static_cast<unsigned char*>(base);
-    std::size_t indexed = 0;
-    try {
-        for (std::size_t i = kPagesPerRegion; i-- > 0;) {
-            void* page = bytes + i * kPageSize;
-            pageIndex_.emplace(page, region.get());
-            ++indexed;
-            region->freePages.push_back(page);
-        }
-    } catch (...) {
-        for (std::size_t i = kPagesPerRegion; indexed > 0; --indexed) {
-            pageIndex_.erase(bytes + --i * kPageSize);
-        }
-        provider_.release(base, kRegionSize);
-        throw;
+    for (std::size_t i = kPagesPerRegion; i-- > 0;) {
+        void* page = bytes + i * kPageSize;
+        IndexInsert(page, region.get());
+        region->freePages[region->freeCount++] = page;
     }
     internal::PoisonMemory(base, kRegionSize);
     region->base = base;
@@ -106,9 +178,9 @@ void BindingPageSource::ReleaseRegionLocked(Region* region) noexcept {
     }
     auto* bytes = static_cast<unsigned char*>(region->base);
     for (std::size_t i = 0; i < kPagesPerRegion; ++i) {
-        pageIndex_.erase(bytes + i * kPageSize);
+        IndexErase(bytes + i * kPageSize);
     }
-    pagesTaken_ -= kPagesPerRegion - region->freePages.size();
+    pagesTaken_ -= kPagesPerRegion - region->freeCount;
     // The operating system may hand the addresses out again: leave no poison behind.
     internal::UnpoisonMemory(region->base, kRegionSize);
     provider_.release(region->base, kRegionSize);
@@ -123,9 +195,8 @@ void* BindingPageSource::TakePage() {
         ReserveNewRegion();
     }
     Region* region = firstAvailable_;
-    void* page = region->freePages.back();
-    region->freePages.pop_back();
-    if (region->freePages.empty()) {
+    void* page = region->freePages[--region->freeCount];
+    if (region->freeCount == 0) {
         UnlinkAvailable(region);
     }
     ++pagesTaken_;
@@ -138,16 +209,15 @@ void BindingPageSource::ReturnPage(void* page) noexcept {
         return;
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    auto found = pageIndex_.find(page);
-    if (found == pageIndex_.end()) {
+    Region* region = IndexFind(page);
+    if (region == nullptr) {
         return;  // not a page of this source
     }
-    Region* region = found->second;
     internal::PoisonMemory(page, kPageSize);
-    region->freePages.push_back(page);  // within the reserved capacity of 16
+    region->freePages[region->freeCount++] = page;
     --pagesTaken_;
     LinkAvailable(region);
-    if (region->freePages.size() == kPagesPerRegion) {
+    if (region->freeCount == kPagesPerRegion) {
         ReleaseRegionLocked(region);
     }
 }

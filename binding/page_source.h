@@ -9,7 +9,8 @@
 // Ownership: `Instance()` is created on first use and never destroyed (it lives until the
 // process ends). Pages belong to the caller between TakePage and ReturnPage. The bookkeeping
 // (page index, region records) is general memory; it is allocated only when a region is
-// reserved, so returning a page cannot fail.
+// reserved, so returning a page cannot fail. The page index is an open-addressing table of
+// (page, region) slots, so entering and removing a region's pages allocates nothing per page.
 //
 // Threading: every operation takes the source's mutex; any thread may take and return pages.
 #pragma once
@@ -17,8 +18,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
-#include <unordered_map>
-#include <vector>
 
 namespace Brox {
 
@@ -70,13 +69,27 @@ private:
     // (intrusive links, so returning a page never allocates).
     struct Region {
         void* base = nullptr;
-        std::vector<void*> freePages;  // capacity 16; a new region pushes its pages descending
+        // The free pages, a vector of capacity 16; a new region pushes its pages descending.
+        void* freePages[kPagesPerRegion] = {};
+        std::size_t freeCount = 0;
         Region* nextAvailable = nullptr;
         Region* previousAvailable = nullptr;
         bool available = false;
         Region* nextAll = nullptr;
         Region* previousAll = nullptr;
     };
+
+    // The page index: page address -> region, linear probing over a power-of-two array of
+    // slots (grown to keep at most half in use), removal by shifting entries back.
+    struct IndexSlot {
+        void* page;
+        Region* region;
+    };
+    std::size_t HomeSlot(const void* page) const noexcept;
+    void ReserveIndexFor(std::size_t entries);  // may throw std::bad_alloc
+    void IndexInsert(void* page, Region* region) noexcept;
+    Region* IndexFind(const void* page) const noexcept;
+    void IndexErase(const void* page) noexcept;
 
     void ReserveNewRegion();  // under the lock
     void ReleaseRegionLocked(Region* region) noexcept;
@@ -85,7 +98,9 @@ private:
 
     RegionProvider provider_;
     mutable std::mutex mutex_;
-    std::unordered_map<void*, Region*> pageIndex_;  // page address -> its region
+    IndexSlot* index_ = nullptr;  // general memory; null until the first region
+    std::size_t indexMask_ = 0;   // slots - 1
+    std::size_t indexCount_ = 0;
     Region* firstAvailable_ = nullptr;
     Region* firstRegion_ = nullptr;
     std::size_t regionsHeld_ = 0;

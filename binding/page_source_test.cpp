@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <new>
 #include <random>
 #include <thread>
 #include <vector>
 
 #include "binding/internal/test_region_provider.h"
+#include "core/memory/counting_allocator.h"
 
 namespace Brox {
 namespace {
@@ -115,6 +117,71 @@ TEST_F(PageSourceTest, RefusedRegionIsAnAllocationFailure) {
         source_.ReturnPage(p);
     }
     EXPECT_EQ(source_.ReadStatistics().regionsHeld, 0u);
+}
+
+// Hundreds of regions at once: the page index grows, every returned page finds its region, a
+// region goes back exactly when its sixteenth page does (in any order of returns), and the
+// source's bookkeeping is freed with it.
+TEST_F(PageSourceTest, ManyRegionsAreIndexedAndReleasedPageByPage) {
+    constexpr std::size_t kRegions = 300;
+    const Memory::CounterSnapshot before = Memory::ReadCounters();
+    {
+        BindingPageSource source(TestRegionProvider::Provider());
+        std::vector<void*> pages;
+        for (std::size_t i = 0; i < kRegions * BindingPageSource::kPagesPerRegion; ++i) {
+            pages.push_back(source.TakePage());
+        }
+        EXPECT_EQ(source.ReadStatistics().regionsHeld, kRegions);
+        std::shuffle(pages.begin(), pages.end(), std::mt19937(17));
+        std::map<std::uintptr_t, std::size_t> returned;  // region base -> pages back
+        std::size_t released = 0;
+        for (void* page : pages) {
+            const auto base =
+                reinterpret_cast<std::uintptr_t>(page) & ~(BindingPageSource::kRegionSize - 1);
+            source.ReturnPage(page);
+            if (++returned[base] == BindingPageSource::kPagesPerRegion) {
+                ++released;
+            }
+            ASSERT_EQ(source.ReadStatistics().regionsReleased, released);
+        }
+        EXPECT_EQ(released, kRegions);
+        EXPECT_EQ(source.ReadStatistics().regionsHeld, 0u);
+        EXPECT_EQ(source.ReadStatistics().pagesTaken, 0u);
+    }
+    const Memory::CounterSnapshot after = Memory::ReadCounters();
+    EXPECT_EQ(after.LiveBytes(), before.LiveBytes());
+    EXPECT_EQ(after.LiveBlocks(), before.LiveBlocks());
+    EXPECT_EQ(TestRegionProvider::reserved.load(), TestRegionProvider::released.load());
+}
+
+// When the bookkeeping cannot grow, taking a page that needs a new region fails before the
+// region is reserved, and the source goes on working afterwards.
+TEST_F(PageSourceTest, BookkeepingFailureReservesNoRegion) {
+    std::vector<void*> pages;
+    pages.reserve(20 * BindingPageSource::kPagesPerRegion);  // no allocation of the test's own
+    int failures = 0;
+    for (std::size_t i = 0; i < 20 * BindingPageSource::kPagesPerRegion; ++i) {
+        const int reservedBefore = TestRegionProvider::reserved.load();
+        const auto statistics = source_.ReadStatistics();
+        void* page = nullptr;
+        try {
+            Memory::FailingAllocations failing(1);
+            page = source_.TakePage();
+        } catch (const std::bad_alloc&) {
+            ++failures;
+            EXPECT_EQ(TestRegionProvider::reserved.load(), reservedBefore);
+            EXPECT_EQ(source_.ReadStatistics().regionsHeld, statistics.regionsHeld);
+            EXPECT_EQ(source_.ReadStatistics().pagesTaken, statistics.pagesTaken);
+            page = source_.TakePage();  // without failures
+        }
+        pages.push_back(page);
+    }
+    EXPECT_GE(failures, 20);  // every new region needs a record at least
+    for (void* page : pages) {
+        source_.ReturnPage(page);
+    }
+    EXPECT_EQ(source_.ReadStatistics().regionsHeld, 0u);
+    EXPECT_EQ(TestRegionProvider::reserved.load(), TestRegionProvider::released.load());
 }
 
 TEST_F(PageSourceTest, PagesOfOtherSourcesAndNullAreIgnored) {
