@@ -323,10 +323,13 @@ public:
     }
 
     // The cell size of the entry of a text of `size` bytes: the fields, then the text and its
-    // NUL, or the text's address.
+    // NUL, or the text's address, rounded up to 8 bytes so that the texts of a small tree
+    // share few size classes (and so few pages).
     static constexpr std::size_t EntryCellSize(std::size_t size) noexcept {
-        return sizeof(BindingStringEntry) +
-               (size <= BindingStringEntry::kInlineTextBytes ? size + 1 : sizeof(const char*));
+        return (sizeof(BindingStringEntry) +
+                (size <= BindingStringEntry::kInlineTextBytes ? size + 1 : sizeof(const char*)) +
+                7) /
+               8 * 8;
     }
     // The string table's slots: a power of two, 64 at first (inside the heap object), doubled
     // when more than three quarters would be in use.
