@@ -654,22 +654,13 @@ void BindingProperty::ReleaseContents() noexcept {
     payload_.bits = 0;
 }
 
-BindingPropertyHeap& BindingProperty::EnsureHeap() {
-    if (heap_ == nullptr) {
-        assert(ownsHeap_ != 0);  // values inside a tree always have the tree's heap
-        heap_ = new BindingPropertyHeap();
-    }
+BindingPropertyHeap& BindingProperty::CreateHeap() {
+    assert(heap_ == nullptr && ownsHeap_ != 0);  // values inside a tree have the tree's heap
+    heap_ = new BindingPropertyHeap();
     return *heap_;
 }
 
 // ---- setters --------------------------------------------------------------------------------
-
-void BindingProperty::SetStringEntry(const BindingStringEntry* entry) noexcept {
-    Clear();
-    payload_.bits = 0;
-    payload_.string = entry;
-    kind_ = BindingPropertyKind::String;
-}
 
 void BindingProperty::SetString(std::string_view text) {
     const Fnv1aPrefix prefix = Fnv1aUpToNul(text);

@@ -325,8 +325,14 @@ private:
         std::uint64_t bits;
     };
 
-    BindingPropertyHeap& EnsureHeap();
-    void SetStringEntry(const BindingStringEntry* entry) noexcept;
+    BindingPropertyHeap& EnsureHeap() { return heap_ != nullptr ? *heap_ : CreateHeap(); }
+    BindingPropertyHeap& CreateHeap();
+    void SetStringEntry(const BindingStringEntry* entry) noexcept {
+        Clear();
+        payload_.bits = 0;
+        payload_.string = entry;
+        kind_ = BindingPropertyKind::String;
+    }
     BindingProperty& InsertMember(std::string_view name, std::uint32_t hash);
     void GrowTo(std::size_t count);
     void ReleaseContents() noexcept;

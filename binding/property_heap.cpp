@@ -43,6 +43,30 @@ constexpr bool ReciprocalsAreExact() {
 }
 static_assert(ReciprocalsAreExact());
 
+// Copies `size` (at most 59) bytes with word moves; the last move overlaps the one before.
+void CopyShortText(char* target, const char* source, std::size_t size) noexcept {
+    if (size >= 8) {
+        std::uint64_t word;
+        for (std::size_t i = 0; i + 8 < size; i += 8) {
+            std::memcpy(&word, source + i, 8);
+            std::memcpy(target + i, &word, 8);
+        }
+        std::memcpy(&word, source + size - 8, 8);
+        std::memcpy(target + size - 8, &word, 8);
+    } else if (size >= 4) {
+        std::uint32_t first;
+        std::uint32_t last;
+        std::memcpy(&first, source, 4);
+        std::memcpy(&last, source + size - 4, 4);
+        std::memcpy(target, &first, 4);
+        std::memcpy(target + size - 4, &last, 4);
+    } else {
+        for (std::size_t i = 0; i < size; ++i) {
+            target[i] = source[i];
+        }
+    }
+}
+
 void WriteIndex(unsigned char* cell, std::uint16_t index) noexcept {
     std::memcpy(cell, &index, sizeof index);
 }
@@ -225,7 +249,12 @@ BindingStringEntry* BindingPropertyHeap::NewEntry(std::string_view text, std::ui
         std::memcpy(after, &storage, sizeof storage);
         ++longTexts_;
     }
-    std::memcpy(storage, text.data(), size);
+    if (storage == after) {
+        // A short text: word copies (the last one overlapping) instead of a call.
+        CopyShortText(storage, text.data(), size);
+    } else {
+        std::memcpy(storage, text.data(), size);
+    }
     storage[size] = '\0';
     return ::new (cell) BindingStringEntry{hash, 0, static_cast<std::uint32_t>(size)};
 }

@@ -504,6 +504,22 @@ TEST_F(PropertyHeapTest, ShortTextsAreInsideTheirCellLongOnesInGeneralMemory) {
     }
 }
 
+// Every length on both sides of the inline limit, with distinct bytes, is copied exactly and
+// NUL-terminated (short texts are copied word by word).
+TEST_F(PropertyHeapTest, TextsOfEveryLengthAreCopiedExactly) {
+    Heap heap(source_);
+    for (std::size_t length = 1; length <= BindingStringEntry::kInlineTextBytes + 10; ++length) {
+        std::string text;
+        for (std::size_t i = 0; i < length; ++i) {
+            text += static_cast<char>('!' + (i * 7 + length) % 90);
+        }
+        const BindingStringEntry* entry = heap.Intern(text);
+        ASSERT_EQ(entry->View(), text) << length;
+        ASSERT_EQ(entry->Text()[length], '\0') << length;
+        ASSERT_EQ(std::strlen(entry->Text()), length);
+    }
+}
+
 // Each allocation that interning makes (the table's slots when it grows, the page of a cell,
 // the block of a long text) is made to fail in turn: the failure is std::bad_alloc, the table
 // is unchanged (the new text is absent, the others are found with their counts), and nothing
