@@ -17,7 +17,9 @@
 // Strings. Intern() returns the tree's one entry for a text (counting one more reference);
 // ReleaseString() drops a reference and frees the entry with its last one. The empty text is
 // one process-wide entry (BindingStringEntry::Empty()) that belongs to no heap and is never
-// counted, so interning it needs no heap.
+// counted, so interning it needs no heap. The table is open addressing over (entry, hash)
+// slots in general memory (the first 64 inside the heap); an entry is one cell sized by its
+// text, which it holds inline up to 59 bytes.
 //
 // Ownership: a heap is created by the root value of a tree when the tree first needs storage and
 // destroyed with the root. A root being destroyed frees only what its tree holds in general
@@ -140,10 +142,12 @@ constexpr std::uint32_t CellReciprocal(std::size_t cellSize) noexcept {
 }
 }  // namespace internal
 
-// A standard allocator over a property heap, for the containers of dynamic values: single
-// objects of at most 72 bytes (tree and hash-set nodes) are heap cells; arrays (hash-table
-// bucket arrays) and larger objects are general memory through the counting allocator. Two
-// allocators are equal when they use the same heap.
+// A standard allocator over a property heap, for containers whose nodes should live with a
+// tree: single objects of at most 72 bytes (list, tree and hash-set nodes) are heap cells;
+// arrays and larger objects are general memory through the counting allocator. Two allocators
+// are equal when they use the same heap. (The dynamic value's own containers manage their
+// cells directly.) Cells must be freed before the heap goes: a destroyed heap gives back its
+// pages whatever is still on them.
 template <typename T>
 class BindingHeapAllocator {
 public:
