@@ -428,6 +428,34 @@ TEST_F(PropertyHeapTest, StringTableMatchesAModelUnderInterningAndReleasing) {
     EXPECT_EQ(after.LiveBlocks(), before.LiveBlocks());
 }
 
+// Interning cuts a text at its first NUL and hashes it in one pass: the length and hash must be
+// those of the text before the NUL, for views and for NUL-terminated texts alike.
+TEST(Fnv1aUpToNul, CutsAtTheFirstNulAndHashesWhatComesBefore) {
+    struct Row {
+        std::string_view text;
+        std::size_t length;
+    };
+    static constexpr Row kRows[] = {
+        {{"", 0}, 0},         {{"a", 1}, 1},
+        {{"member00", 8}, 8}, {{"ab\0cd", 5}, 2},  // stops at the first NUL
+        {{"\0x", 2}, 0},      {{"\xFF\x80 high bytes", 13}, 13},
+    };
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.length);
+        const Fnv1aPrefix prefix = Fnv1aUpToNul(row.text);
+        EXPECT_EQ(prefix.length, row.length);
+        EXPECT_EQ(prefix.hash, Fnv1a(row.text.substr(0, row.length)));
+        const std::string terminated(row.text);
+        const Fnv1aPrefix fromPointer = Fnv1aUpToNul(terminated.c_str());
+        EXPECT_EQ(fromPointer.length, row.length);
+        EXPECT_EQ(fromPointer.hash, prefix.hash);
+    }
+    const Fnv1aPrefix none = Fnv1aUpToNul(static_cast<const char*>(nullptr));
+    EXPECT_EQ(none.length, 0u);
+    EXPECT_EQ(none.hash, kFnv1aOffsetBasis);
+    static_assert(Fnv1aUpToNul(std::string_view("name")).hash == Fnv1a("name"));
+}
+
 // The byte comparison of interning: for every length up to 40, equal texts compare equal and a
 // difference at any one position (first, middle, in the overlap of the last word, last) is seen.
 TEST(SameBytes, SeesEveryDifferenceAtEveryLength) {
