@@ -22,8 +22,8 @@ void UpdatePeak(AllocationCounters& c) noexcept {
             const std::uint64_t blocks = c.allocations.load(std::memory_order_relaxed) -
                                          c.frees.load(std::memory_order_relaxed);
             std::uint64_t old = c.liveBlocksAtPeak.load(std::memory_order_relaxed);
-            while (!c.liveBlocksAtPeak.compare_exchange_weak(old, blocks,
-                                                             std::memory_order_relaxed)) {
+            while (
+                !c.liveBlocksAtPeak.compare_exchange_weak(old, blocks, std::memory_order_relaxed)) {
             }
             break;
         }
@@ -35,16 +35,20 @@ AllocationCounters& Storage() noexcept {
     return counters;
 }
 
-AllocationCounters& Of(void* context) noexcept { return *static_cast<AllocationCounters*>(context); }
+AllocationCounters& Of(void* context) noexcept {
+    return *static_cast<AllocationCounters*>(context);
+}
 
 void* CountingAllocate(void* context, std::size_t size) noexcept {
     void* block = std::malloc(size);
-    if (block) CountAllocation(Of(context), Platform::BlockSize(block));
+    if (block)
+        CountAllocation(Of(context), Platform::BlockSize(block));
     return block;
 }
 
 void CountingFree(void* context, void* block) noexcept {
-    if (!block) return;
+    if (!block)
+        return;
     CountFree(Of(context), Platform::BlockSize(block));
     std::free(block);
 }
@@ -52,12 +56,14 @@ void CountingFree(void* context, void* block) noexcept {
 void* CountingReallocate(void* context, void* block, std::size_t size) noexcept {
     const std::size_t oldSize = block ? Platform::BlockSize(block) : 0;
     void* result = std::realloc(block, size);
-    if (!result && size != 0) return nullptr;  // refused: the old block is untouched
+    if (!result && size != 0)
+        return nullptr;  // refused: the old block is untouched
     AllocationCounters& c = Of(context);
     // The old block counts as freed and the new one as allocated; a null on either side is no
     // block, so it counts neither as a free nor as an allocation (otherwise the live block
     // count would drift with every reallocation from null or to nothing).
-    if (block) CountFree(c, oldSize);
+    if (block)
+        CountFree(c, oldSize);
     if (result) {
         CountAllocation(c, Platform::BlockSize(result));
     } else {
@@ -68,11 +74,14 @@ void* CountingReallocate(void* context, void* block, std::size_t size) noexcept 
 
 char* CountingDuplicateString(void* context, const char* text) noexcept {
     char* copy = Platform::DuplicateString(text);
-    if (copy) CountAllocation(Of(context), Platform::BlockSize(copy));
+    if (copy)
+        CountAllocation(Of(context), Platform::BlockSize(copy));
     return copy;
 }
 
-std::size_t RuntimeBlockSize(void*, void* block) noexcept { return Platform::BlockSize(block); }
+std::size_t RuntimeBlockSize(void*, void* block) noexcept {
+    return Platform::BlockSize(block);
+}
 
 std::atomic<const AllocatorHooks*>& Installed() noexcept {
     static std::atomic<const AllocatorHooks*> hooks{&DefaultHooks()};
@@ -135,11 +144,13 @@ std::size_t BlockSize(void* block) noexcept {
     return h->blockSize(h->context, block);
 }
 
-AllocationCounters& Counters() noexcept { return Storage(); }
+AllocationCounters& Counters() noexcept {
+    return Storage();
+}
 
 CounterSnapshot ReadCounters() noexcept {
     const AllocationCounters& c = Storage();
-    return CounterSnapshot{c.peakLiveBytes.load(), c.liveBlocksAtPeak.load(),
+    return CounterSnapshot{c.peakLiveBytes.load(),  c.liveBlocksAtPeak.load(),
                            c.bytesAllocated.load(), c.allocations.load(),
                            c.bytesFreed.load(),     c.frees.load()};
 }
@@ -159,13 +170,16 @@ FailureState g_failure;
 bool Refuse() noexcept {
     const std::uint64_t n = g_failure.requests.fetch_add(1) + 1;
     const bool refuse = g_failure.failAfter ? n >= g_failure.failAt : n == g_failure.failAt;
-    if (refuse) g_failure.refused.fetch_add(1);
+    if (refuse)
+        g_failure.refused.fetch_add(1);
     return refuse;
 }
 void* FailingAllocate(void*, std::size_t size) noexcept {
     return Refuse() ? nullptr : g_failure.inner.allocate(g_failure.inner.context, size);
 }
-void FailingFree(void*, void* block) noexcept { g_failure.inner.free(g_failure.inner.context, block); }
+void FailingFree(void*, void* block) noexcept {
+    g_failure.inner.free(g_failure.inner.context, block);
+}
 void* FailingReallocate(void*, void* block, std::size_t size) noexcept {
     return Refuse() ? nullptr : g_failure.inner.reallocate(g_failure.inner.context, block, size);
 }
@@ -187,10 +201,16 @@ FailingAllocations::FailingAllocations(std::uint64_t failAt, bool failAfter) noe
                                             FailingDuplicate, FailingBlockSize, nullptr});
 }
 
-FailingAllocations::~FailingAllocations() { InstallHooks(previous_); }
+FailingAllocations::~FailingAllocations() {
+    InstallHooks(previous_);
+}
 
-std::uint64_t FailingAllocations::Requests() const noexcept { return g_failure.requests.load(); }
+std::uint64_t FailingAllocations::Requests() const noexcept {
+    return g_failure.requests.load();
+}
 
-bool FailingAllocations::Failed() const noexcept { return g_failure.refused.load() != 0; }
+bool FailingAllocations::Failed() const noexcept {
+    return g_failure.refused.load() != 0;
+}
 
 }  // namespace Brox::Memory
