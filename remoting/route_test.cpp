@@ -226,14 +226,14 @@ struct RouteSpec {
 // Owns the bindings the routes point to.
 class RouteSet {
 public:
-    explicit RouteSet(std::vector<RouteSpec> specs) {
-        bindings_.resize(specs.size());
-        for (std::size_t i = 0; i < specs.size(); ++i) {
-            bindings_[i].pathTemplate = specs[i].pathTemplate;
-            bindings_[i].method = specs[i].method;
-            bindings_[i].methodName = specs[i].methodName;
+    explicit RouteSet(std::vector<RouteSpec> rows) {
+        bindings_.resize(rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            bindings_[i].pathTemplate = rows[i].pathTemplate;
+            bindings_[i].method = rows[i].method;
+            bindings_[i].methodName = rows[i].methodName;
         }
-        for (std::size_t i = 0; i < specs.size(); ++i) {
+        for (std::size_t i = 0; i < rows.size(); ++i) {
             routes_.push_back(
                 BuildRemotingRoute(FakeFunction(static_cast<int>(i)), "f", &bindings_[i]));
         }

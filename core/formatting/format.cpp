@@ -40,15 +40,15 @@ long long ReadFieldNumber(const char*& p) noexcept {
     return value;
 }
 
-// A conversion specification as collected from the format.
-struct Specification {
+// A conversion directive as collected from the format.
+struct Directive {
     char text[kFormatSpecificationBufferSize];
     std::size_t length = 0;
     std::size_t argument = 0;  // 1-based; set by the parse
     std::size_t starArguments[2] = {0, 0};
     int starCount = 0;
 
-    // Appends one character; fails when the specification would reach the limit.
+    // Appends one character; fails when the directive would reach the limit.
     bool Put(char c) noexcept {
         if (length + 1 >= kFormatSpecificationLimit) {
             return false;
@@ -59,9 +59,9 @@ struct Specification {
 };
 
 // Width or precision: "*" with an optional "N$" naming its argument, or a run of digits.
-bool ParseField(const char*& q, std::size_t& sequential, Specification& spec) noexcept {
+bool ParseField(const char*& q, std::size_t& sequential, Directive& directive) noexcept {
     if (*q == '*') {
-        if (!spec.Put('*')) {
+        if (!directive.Put('*')) {
             return false;
         }
         ++q;
@@ -77,11 +77,11 @@ bool ParseField(const char*& q, std::size_t& sequential, Specification& spec) no
         } else {
             argument = sequential++;
         }
-        spec.starArguments[spec.starCount++] = argument;
+        directive.starArguments[directive.starCount++] = argument;
         return true;
     }
     while (IsDigit(*q)) {
-        if (!spec.Put(*q++)) {
+        if (!directive.Put(*q++)) {
             return false;
         }
     }
@@ -89,19 +89,19 @@ bool ParseField(const char*& q, std::size_t& sequential, Specification& spec) no
 }
 
 // Parses the conversion that starts at the "%" at `p`; on success `p` is past it.
-bool ParseSpecification(const char*& p, std::size_t count, std::size_t& sequential,
-                        Specification& spec) noexcept {
-    spec.text[0] = '%';
-    spec.length = 1;
+bool ParseDirective(const char*& p, std::size_t count, std::size_t& sequential,
+                    Directive& directive) noexcept {
+    directive.text[0] = '%';
+    directive.length = 1;
     const char* q = p + 1;
     if (*q >= '1' && *q <= '9') {
         const char* r = q;
         const std::size_t number = ReadArgumentNumber(r);
         if (number <= count) {
-            spec.argument = number;
+            directive.argument = number;
             if (*r != '$') {
                 // The placeholder %N.
-                spec.text[1] = '\0';
+                directive.text[1] = '\0';
                 p = r;
                 return true;
             }
@@ -109,56 +109,56 @@ bool ParseSpecification(const char*& p, std::size_t count, std::size_t& sequenti
         }
     }
     while (IsFlag(*q)) {
-        if (!spec.Put(*q++)) {
+        if (!directive.Put(*q++)) {
             return false;
         }
     }
-    if (!ParseField(q, sequential, spec)) {
+    if (!ParseField(q, sequential, directive)) {
         return false;
     }
     if (*q == '.') {
-        if (!spec.Put('.')) {
+        if (!directive.Put('.')) {
             return false;
         }
         ++q;
         if (*q == '-') {
             ++q;
         }
-        if (!ParseField(q, sequential, spec)) {
+        if (!ParseField(q, sequential, directive)) {
             return false;
         }
     }
     if ((q[0] == 'h' && q[1] == 'h') || (q[0] == 'l' && q[1] == 'l')) {
-        if (!spec.Put(q[0]) || !spec.Put(q[1])) {
+        if (!directive.Put(q[0]) || !directive.Put(q[1])) {
             return false;
         }
         q += 2;
     } else if (*q != '\0' && std::strchr("Ljtzhl", *q) != nullptr) {
-        if (!spec.Put(*q++)) {
+        if (!directive.Put(*q++)) {
             return false;
         }
     }
     if (*q != '\0') {
-        if (!spec.Put(*q++)) {
+        if (!directive.Put(*q++)) {
             return false;
         }
     }
-    if (spec.argument == 0) {
-        spec.argument = sequential++;
+    if (directive.argument == 0) {
+        directive.argument = sequential++;
     }
-    spec.text[spec.length] = '\0';
+    directive.text[directive.length] = '\0';
     p = q;
     return true;
 }
 
-// Applies the argument type's defaults to the collected specification and describes the result.
-bool PrepareConversion(const Specification& spec, const FormatArgumentType& type,
+// Applies the argument type's defaults to the collected directive and describes the result.
+bool PrepareConversion(const Directive& directive, const FormatArgumentType& type,
                        const int* starValues, char* text, FormatConversion& conversion) noexcept {
     if (type.conversions == nullptr || type.conversions[0] == '\0') {
         return false;
     }
     std::size_t length;
-    if (spec.length == 1) {
+    if (directive.length == 1) {
         // The placeholder form: the type's default length modifier and conversion.
         const char* modifier = type.lengthModifier != nullptr ? type.lengthModifier : "";
         const std::size_t modifierLength = std::strlen(modifier);
@@ -170,8 +170,8 @@ bool PrepareConversion(const Specification& spec, const FormatArgumentType& type
         length = 1 + modifierLength;
         text[length++] = type.conversions[0];
     } else {
-        std::memcpy(text, spec.text, spec.length);
-        length = spec.length;
+        std::memcpy(text, directive.text, directive.length);
+        length = directive.length;
         if (std::strchr(type.conversions, text[length - 1]) == nullptr) {
             text[length - 1] = type.conversions[0];
         }
@@ -256,17 +256,17 @@ EngineResult RunEngine(char* out, std::size_t size, const char* format,
             p += 2;
             continue;
         }
-        Specification spec;
-        if (!ParseSpecification(p, count, sequential, spec)) {
+        Directive directive;
+        if (!ParseDirective(p, count, sequential, directive)) {
             break;
         }
-        if (spec.argument == 0 || spec.argument > count) {
+        if (directive.argument == 0 || directive.argument > count) {
             break;
         }
         int starValues[2] = {0, 0};
         bool starsUsable = true;
-        for (int i = 0; i < spec.starCount; ++i) {
-            const std::size_t number = spec.starArguments[i];
+        for (int i = 0; i < directive.starCount; ++i) {
+            const std::size_t number = directive.starArguments[i];
             const FormatArgumentType* starType =
                 number >= 1 && number <= count ? types[number - 1] : nullptr;
             if (starType == nullptr || !starType->isInteger || starType->asInteger == nullptr) {
@@ -275,17 +275,18 @@ EngineResult RunEngine(char* out, std::size_t size, const char* format,
             }
             starValues[i] = starType->asInteger(args[number - 1]);
         }
-        const FormatArgumentType* type = types[spec.argument - 1];
+        const FormatArgumentType* type = types[directive.argument - 1];
         if (!starsUsable || type == nullptr || type->render == nullptr) {
             break;
         }
         char text[kFormatSpecificationBufferSize];
         FormatConversion conversion;
-        if (!PrepareConversion(spec, *type, starValues, text, conversion)) {
+        if (!PrepareConversion(directive, *type, starValues, text, conversion)) {
             break;
         }
         const std::size_t room = size - position;
-        const int written = type->render(out + position, room, conversion, args[spec.argument - 1]);
+        const int written =
+            type->render(out + position, room, conversion, args[directive.argument - 1]);
         if (written < 0) {
             break;
         }

@@ -1,6 +1,6 @@
 // Placeholder formatting: Brox::Format builds a message from a format text and typed
 // arguments. A conversion is either a placeholder ("%1", "%2", ...: the argument numbered so,
-// in its type's default form) or a printf-style specification ("%5s", "%2$x", "%*.*f", ...).
+// in its type's default form) or a printf-style conversion directive ("%5s", "%2$x", "%*.*f", ...).
 // Each argument type states which conversion characters it accepts; a conversion character the
 // type does not accept is replaced by the type's default, so a wrong letter never reaches the
 // runtime library with the wrong kind of value.
@@ -9,7 +9,7 @@
 //   Brox::Format("%2$5s|%1$x", 42, "abc")    -> "  abc|2a"
 //   Brox::Format("%1$.2f", 3.14159)          -> "3.14"
 //
-// Formatting never fails as a whole: a problem (a specification of 60 characters or more, an
+// Formatting never fails as a whole: a problem (a directive of 60 characters or more, an
 // argument number beyond the arguments, a "*" whose argument is not an integer, a field wider
 // than kMaxFieldWidth) ends the output where it stands and the text written so far is the
 // result. Output that does not fit the buffer is cut.
@@ -36,10 +36,10 @@
 // "(null)"; a char array renders up to its first NUL or its end, whichever comes first.
 //
 // How values meet length modifiers: the value is converted to the C type that the
-// specification's length modifier names before the runtime library sees it ("%d" of a 64-bit
+// directive's length modifier names before the runtime library sees it ("%d" of a 64-bit
 // value prints its low 32 bits, "%lld" of a 32-bit value prints it widened), so a modifier never
 // makes the runtime read a value of another size. A placeholder adds the type's default
-// modifier; a printf-style specification for a 64-bit value must carry "ll" itself. For "c",
+// modifier; a printf-style conversion directive for a 64-bit value must carry "ll" itself. For "c",
 // for the floating-point conversions and for "s" the length modifier is ignored (the value is a
 // narrow char, a double, a byte string). Text arguments are rendered by this engine with printf
 // "%s" semantics (the "-" flag, width and precision; other flags are ignored), so strings with
@@ -75,7 +75,7 @@ namespace Brox {
 
 // Size of the stack buffer of Brox::Format: the result has at most 4095 characters.
 inline constexpr std::size_t kFormatBufferSize = 4096;
-// A conversion specification is collected in a buffer of this many bytes...
+// A conversion directive is collected in a buffer of this many bytes...
 inline constexpr std::size_t kFormatSpecificationBufferSize = 64;
 // ...and may not reach this many characters (counting its "%").
 inline constexpr std::size_t kFormatSpecificationLimit = 60;

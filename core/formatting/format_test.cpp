@@ -178,7 +178,7 @@ TEST(Format, SpecificationLimit) {
     const std::string rejected = "<%" + std::string(58, '-') + "d>";
     EXPECT_EQ(Format(accepted.c_str(), 42), "<42>");
     EXPECT_EQ(Format(rejected.c_str(), 42), "<");
-    // The "N$" of a positional conversion is not part of the specification.
+    // The "N$" of a positional conversion is not part of the directive.
     const std::string positional = "<%1$" + std::string(57, '-') + "d>";
     EXPECT_EQ(Format(positional.c_str(), 42), "<42>");
     // Neither is the "N$" of a "*".
