@@ -90,6 +90,7 @@ public:
     // ---- identity and the host's view -----------------------------------------------------------
 
     BindingApi& Api() noexcept { return *api_; }
+    const BindingApi& Api() const noexcept { return *api_; }
     const PluginName& Name() const noexcept { return name_; }
     void SetName(PluginName name) { name_ = std::move(name); }
     const std::vector<std::string>& Tags() const noexcept { return tags_; }
