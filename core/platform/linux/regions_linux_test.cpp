@@ -135,7 +135,9 @@ TEST(LinuxRegions, AddressSpaceStaysWithinTheLargestWorkingSet) {
                               Linux::kRegionBlockSize * Linux::kRegionBlockSize;
     EXPECT_LE(end.addressSpaceBytes, bound);
     EXPECT_EQ(end.peakBytesInUse, largestBytes);
-    EXPECT_EQ(end.releasedRanges * kRegionAlignment, end.addressSpaceBytes);
+    // Released ranges are handed out first: the program never used more distinct ranges than
+    // it held at its peak.
+    EXPECT_EQ(end.releasedRanges * kRegionAlignment, end.peakBytesInUse);
 }
 
 // Regions of other sizes are mapped for themselves and go back whole.
