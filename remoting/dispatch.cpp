@@ -108,6 +108,7 @@ void Guarded(HostResponse* response, const FunctionBinding* binding, Dispatch&& 
         return;
     try {
         dispatch();
+        SettleOutOfMemory(response, binding);
     } catch (const std::bad_alloc&) {
         AnswerWithInternalError(response, binding, "out of memory");
     } catch (const std::exception& error) {
@@ -118,6 +119,11 @@ void Guarded(HostResponse* response, const FunctionBinding* binding, Dispatch&& 
 }
 
 }  // namespace
+
+void SettleOutOfMemory(HostResponse* response, const FunctionBinding* binding) noexcept {
+    if (response && response->error == RemotingMessages::kOutOfMemory)
+        AnswerWithInternalError(response, binding, "out of memory");
+}
 
 void DispatchEndpointCall(const BindingApi*, HostResponse* response, const HostRequest* request,
                           const FunctionBinding& binding) noexcept {
