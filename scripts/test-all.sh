@@ -12,4 +12,5 @@ for preset in ${BROX_PRESETS:-amd64 i386 asan}; do
   ctest --preset "$preset" -j "$jobs"
 done
 ./scripts/fuzz-smoke.sh
+./scripts/test-memcheck.sh
 echo "all suites passed"
