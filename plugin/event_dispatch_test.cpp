@@ -61,10 +61,9 @@ TEST(ResourceSubscription, ExactHandlerGetsTheCurrentValueAndIsReplaced) {
     harness.host.SetResource("/test/v1/record", Record(1, "first"));
     TestModule& module = harness.Module();
     std::vector<std::string> seen;
-    module.SubscribeResource<TestRecord>("/test/v1/record",
-                                         [&](const ResourceEvent<TestRecord>& event) {
-                                             seen.push_back("old " + event.data.name);
-                                         });
+    module.SubscribeResource<TestRecord>(
+        "/test/v1/record",
+        [&](const ResourceEvent<TestRecord>& event) { seen.push_back("old " + event.data.name); });
     ASSERT_EQ(seen, std::vector<std::string>{"old first"});
 
     module.SubscribeResource<TestRecord>(
@@ -91,9 +90,9 @@ TEST(ResourceSubscription, ExactHandlerGetsTheCurrentValueAndIsReplaced) {
     BindingProperty bad;
     bad.Member("id").SetString("not a number");
     harness.host.DeliverResourceEvent("/test/v1/record", 1, bad);
-    EXPECT_EQ(seen, (std::vector<std::string>{"new 1 second /test/v1/record",
-                                              "new 1 third /test/v1/record",
-                                              "new 2  /test/v1/record"}));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"new 1 second /test/v1/record",
+                                        "new 1 third /test/v1/record", "new 2  /test/v1/record"}));
 }
 
 TEST(ResourceSubscription, FailedInitialGetDeliversNothingAndPatternsMatchPieces) {
@@ -102,7 +101,8 @@ TEST(ResourceSubscription, FailedInitialGetDeliversNothingAndPatternsMatchPieces
     TestModule& module = harness.Module();
     std::vector<std::string> seen;
     module.SubscribeResource<BindingProperty>(
-        "/test/v1/missing", [&](const PluginResourceEvent& e) { seen.push_back("exact " + e.uri); });
+        "/test/v1/missing",
+        [&](const PluginResourceEvent& e) { seen.push_back("exact " + e.uri); });
     EXPECT_TRUE(seen.empty());
     const std::size_t requests = harness.host.Requests().size();
     module.SubscribeResource<BindingProperty>(
@@ -119,7 +119,9 @@ TEST(ResourceSubscription, FailedInitialGetDeliversNothingAndPatternsMatchPieces
         return event;
     }());
     harness.host.DeliverResourceEvent("/test/v1/missing", 1, BindingProperty());
-    EXPECT_EQ(seen, (std::vector<std::string>{"pattern /test/v1/anything", "exact /test/v1/missing"}));
+    // The exact handler first, then every matching pattern.
+    EXPECT_EQ(seen, (std::vector<std::string>{"pattern /test/v1/anything", "exact /test/v1/missing",
+                                              "pattern /test/v1/missing"}));
 }
 
 TEST(ResourceSubscription, AThrowingHandlerIsLoggedAndOthersStillRun) {
@@ -131,7 +133,8 @@ TEST(ResourceSubscription, AThrowingHandlerIsLoggedAndOthersStillRun) {
         ++calls;
         throw std::runtime_error("handler broke");
     });
-    module.SubscribeResource<BindingProperty>("/t/v/*", [&](const PluginResourceEvent&) { ++calls; });
+    module.SubscribeResource<BindingProperty>("/t/v/*",
+                                              [&](const PluginResourceEvent&) { ++calls; });
     harness.host.DeliverResourceEvent("/t/v/x", 1, BindingProperty());
     EXPECT_EQ(calls, 2);
     const auto lines = harness.LogTexts();
@@ -174,9 +177,8 @@ TEST(LcdsSubscription, HandlersRunOnlyFromTheDeferredCall) {
 
     // The handler is looked up when the deferred call runs: replaced in between, the new one runs.
     harness.host.DeliverLcds(kLcdsClass, Record(2, "two"));
-    module.SubscribeLcds<TestRecord>(kLcdsClass, [&](const TestRecord& body) {
-        seen.push_back("replaced " + body.name);
-    });
+    module.SubscribeLcds<TestRecord>(
+        kLcdsClass, [&](const TestRecord& body) { seen.push_back("replaced " + body.name); });
     harness.host.RunDue();
     EXPECT_EQ(seen.back(), "replaced two");
 }
@@ -229,8 +231,9 @@ TEST(ServiceProxy, RepliesFulfilPendingRequestsAndAsyncEventsNeedAHandler) {
 
     harness.host.DeliverServiceProxy("OnServiceProxyAsyncEvent", "", "chat", "message", "x");
     lines = harness.LogTexts();
-    EXPECT_EQ(lines.back(), "Could not find registered handler for async service proxy event "
-                            "chat.message");
+    EXPECT_EQ(lines.back(),
+              "Could not find registered handler for async service proxy event "
+              "chat.message");
     EXPECT_EQ(harness.host.LogLines().back().level, 2);
     module.AddAsyncServiceProxyHandler("chat.message",
                                        [&](const AppModule::PluginServiceProxyResponse& r) {

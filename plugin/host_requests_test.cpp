@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "formats/internal/describe_property.h"
+#include "formats/json_reader.h"
 #include "plugin/plugin_test_support.h"
 #include "plugin/telemetry_sender.h"
 
@@ -43,7 +45,7 @@ TEST_F(HostRequests, RequestRecordsCarryMethodPathAndContext) {
 
     RequestOutcome<BindingProperty> value = Module().Get("/a/v1/value");
     ASSERT_TRUE(value);
-    EXPECT_EQ(value.Value().GetSigned(), 42);
+    EXPECT_EQ(value.Value().GetUnsigned(), 42u);
     EXPECT_EQ(LastRequest().method, 2u);
     RequestOutcome<std::int64_t> typed = Module().GetAs<std::int64_t>("/a/v1/value");
     ASSERT_TRUE(typed);
@@ -74,17 +76,16 @@ TEST_F(HostRequests, OutcomesOfErrorAnswersAndUnconvertibleResults) {
     for (const auto& c : cases) {
         ASSERT_FALSE(c.outcome) << c.message;
         EXPECT_EQ(c.outcome.Error().code, c.code) << c.message;
-        EXPECT_TRUE(c.outcome.Error().message.starts_with(c.message))
-            << c.outcome.Error().message;
+        EXPECT_TRUE(c.outcome.Error().message.starts_with(c.message)) << c.outcome.Error().message;
     }
     EXPECT_NE(cases[1].outcome.Error().message.find("'<result>'"), std::string::npos)
         << cases[1].outcome.Error().message;
     EXPECT_TRUE(Module().Delete("/a/v1/odd"));
     EXPECT_EQ(LastRequest().status, 500u);
-    const RequestOutcome<void> deleted = Module().Delete("/a/v1/missing");
+    const RequestOutcome<void> deleted = Module().Delete("/a/v1/unset");
     ASSERT_FALSE(deleted);
     EXPECT_EQ(Format("%1", deleted),
-              "Error response for DELETE /a/v1/missing: Resource not found: /a/v1/missing (404)");
+              "Error response for DELETE /a/v1/unset: Resource not found: /a/v1/unset (404)");
 }
 
 TEST_F(HostRequests, BodiesGoOutAsTheOnlyArgumentOrTheRequestIsNotSent) {
@@ -147,7 +148,9 @@ TEST_F(HostRequests, StreamsAreReadInChunksWithYieldsBetweenShortOnes) {
         ASSERT_TRUE(answer) << c.name << ": " << answer.Error().message;
         EXPECT_EQ(Yields() - before, c.yields) << c.name;
         BindingResult expected = PropertyFromJson(std::string(c.value));
-        EXPECT_EQ(answer.Value(), expected.Value()) << c.name;
+        EXPECT_EQ(Brox::internal::DescribeProperty(answer.Value()),
+                  Brox::internal::DescribeProperty(expected.Value()))
+            << c.name;
         EXPECT_TRUE(LastRequest().streamed) << c.name;
     }
     const auto waits = harness.host.Waits();

@@ -35,10 +35,9 @@ TEST(PluginLoad, WritesTheHandshakeWordsAndNamesTheModule) {
     const BindingTypeDescriptor* own = module.Api().FindType("TestRecord");
     ASSERT_NE(own, nullptr);
     EXPECT_EQ(own->tags, module.Tags());
-    for (const char* name :
-         {"PluginManagerState", "PluginManagerResource", "PluginResourceEventType",
-          "PluginResourceEvent", "PluginLcdsEvent", "PluginLcdsResponse",
-          "PluginServiceProxyResponse"}) {
+    for (const char* name : {"PluginManagerState", "PluginManagerResource",
+                             "PluginResourceEventType", "PluginResourceEvent", "PluginLcdsEvent",
+                             "PluginLcdsResponse", "PluginServiceProxyResponse"}) {
         const BindingTypeDescriptor* type = module.Api().FindType(name);
         ASSERT_NE(type, nullptr) << name;
         EXPECT_EQ(type->tags, std::vector<std::string>{"vclient"}) << name;
@@ -88,26 +87,30 @@ TEST(PluginLoad, IncompatibleHostsAreRefusedWithTheAssertionAndNothingLeaks) {
          {Host::InterfaceVersion{17, 9, 9}, Host::InterfaceVersion{19, 0, 0}}) {
         CapturingLogTarget log;
         log.Configure({0, 0, 0, "#L|#M"});
+        // The entry point called as a host calls it, with the host's version in the block.
+        PluginHostInfo info{};
+        info.apiMajor = version.major;
+        info.apiMinor = version.minor;
+        info.apiPatch = version.patch;
+        info.fullName = "left by the host";
         const std::uint64_t liveBefore = Memory::ReadCounters().LiveBytes();
-        {
-            ModuleHarness harness;
-            EXPECT_FALSE(harness.Load(version));
-            const PluginHostInfo& info = harness.plugin.Info();
-            EXPECT_EQ(info.apiMajor, 18u);
-            EXPECT_EQ(info.apiMinor, 0u);
-            EXPECT_EQ(info.apiPatch, 0u);
-            EXPECT_EQ(info.callbacks, nullptr);
-            EXPECT_EQ(info.instance, nullptr);
-            EXPECT_EQ(info.fullName, nullptr);
-            EXPECT_EQ(info.api, nullptr);
-        }
-        ASSERT_GE(log.Writes(), 1u);
-        EXPECT_EQ(log.Line(0), " ERROR|Assertion failed!\n\nExpression: ALE-EECF0606\n\n"
-                               "Description: test-module which supports plugin API 18.0.0 is not "
-                               "compatible with core's plugin API " +
-                                   version.ToString() + "\n")
-            << version.ToString();
+        EXPECT_EQ(LoadTestModule(&info), nullptr);
+        // The refused load gave back everything it took.
         EXPECT_EQ(Memory::ReadCounters().LiveBytes(), liveBefore) << version.ToString();
+        EXPECT_EQ(info.apiMajor, 18u);
+        EXPECT_EQ(info.apiMinor, 0u);
+        EXPECT_EQ(info.apiPatch, 0u);
+        EXPECT_EQ(info.callbacks, nullptr);
+        EXPECT_EQ(info.instance, nullptr);
+        EXPECT_EQ(info.fullName, nullptr);
+        EXPECT_EQ(info.api, nullptr);
+        ASSERT_GE(log.Writes(), 1u);
+        EXPECT_EQ(log.Line(0),
+                  " ERROR|Assertion failed!\n\nExpression: ALE-EECF0606\n\n"
+                  "Description: test-module which supports plugin API 18.0.0 is not "
+                  "compatible with core's plugin API " +
+                      version.ToString() + "\n")
+            << version.ToString();
     }
 }
 
@@ -178,7 +181,8 @@ TEST(PluginLoad, HostsThatBreakTheCallingOrderAreIgnored) {
 
     // A delivery, a scheduled call and the callbacks after Shutdown: ignored and logged.
     const auto subscription = harness.host.Subscriptions().front();
-    harness.Module().Defer("later", [] {}, SteadyNow());
+    harness.Module().Defer(
+        "later", [] {}, SteadyNow());
     const auto scheduled = harness.host.ScheduledCalls();
     ASSERT_EQ(scheduled.size(), 1u);
     HostEventRecord record{};
@@ -204,40 +208,39 @@ TEST(PluginLoad, InitializeWithoutServicesIsRefused) {
     EXPECT_TRUE(harness.Initialize());
 }
 
+// One module's life: load, Initialize, events, timers, requests, publication, Shutdown.
+void RunOneModuleLife() {
+    TestModule::start = [](TestModule& module) {
+        module.SubscribeResource<TestRecord>("/test/v1/record",
+                                             [](const ResourceEvent<TestRecord>&) {});
+        module.SubscribeResource<BindingProperty>("/test/v1/*", [](const PluginResourceEvent&) {});
+        module.SubscribeLcds<TestRecord>("com.example.Test", [](const TestRecord&) {});
+        module.StartTimer("test.tick", 1.0, [] {});
+        return true;
+    };
+    ModuleHarness harness;
+    ASSERT_TRUE(harness.host.SetResourceJson("/test/v1/record", R"({"id":1,"name":"a"})"));
+    ASSERT_TRUE(harness.Start());
+    BindingProperty data;
+    data.Member("id").SetSigned(2);
+    harness.host.DeliverResourceEvent("/test/v1/record", 1, data);
+    harness.host.DeliverLcds("com.example.Test", data);
+    harness.host.Advance(3.5);
+    EXPECT_TRUE(harness.Module().Get("/test/v1/record").Succeeded());
+    harness.Module().PublishResource(PluginResourceEventType::Update, "/test/v1/record",
+                                     TestRecord{3, "c"});
+    EXPECT_TRUE(harness.host.ProtocolViolations().empty());
+}
+
 TEST(PluginLoad, ShutdownGivesBackEveryByteTheModuleTook) {
-    // What outlives one module in this process is taken first: the logging core (kept alive by
-    // the reference below), the type identities and the log groups are process-wide.
+    // What outlives a module in this process is set up by a first life and stays: the logging
+    // core (kept alive by the reference below), the page source with its index of pages
+    // (BindingPageSource::Instance), and the simulated host's table of live hosts.
     const LogCoreReference logCore;
-    {
-        ModuleHarness warmUp;
-        ASSERT_TRUE(warmUp.Start());
-    }
-    const std::uint64_t liveBefore = Memory::ReadCounters().LiveBytes();
-    {
-        TestModule::start = [](TestModule& module) {
-            module.SubscribeResource<TestRecord>(
-                "/test/v1/record", [](const ResourceEvent<TestRecord>&) {});
-            module.SubscribeResource<BindingProperty>("/test/v1/*",
-                                                      [](const PluginResourceEvent&) {});
-            module.SubscribeLcds<TestRecord>("com.example.Test", [](const TestRecord&) {});
-            module.StartTimer("test.tick", 1.0, [] {});
-            return true;
-        };
-        ModuleHarness harness;
-        ASSERT_TRUE(harness.host.SetResourceJson("/test/v1/record", R"({"id":1,"name":"a"})"));
-        ASSERT_TRUE(harness.Start());
-        BindingProperty data;
-        data.Member("id").SetSigned(2);
-        harness.host.DeliverResourceEvent("/test/v1/record", 1, data);
-        harness.host.DeliverLcds("com.example.Test", data);
-        harness.host.Advance(3.5);
-        auto outcome = harness.Module().Get("/test/v1/record");
-        EXPECT_TRUE(outcome.Succeeded());
-        harness.Module().PublishResource(PluginResourceEventType::Update, "/test/v1/record",
-                                         TestRecord{3, "c"});
-        EXPECT_TRUE(harness.host.ProtocolViolations().empty());
-    }
-    EXPECT_EQ(Memory::ReadCounters().LiveBytes(), liveBefore);
+    RunOneModuleLife();
+    const std::uint64_t before = Memory::ReadCounters().LiveBytes();
+    RunOneModuleLife();
+    EXPECT_EQ(Memory::ReadCounters().LiveBytes(), before);
 }
 
 #if UINTPTR_MAX == 0xFFFFFFFFu

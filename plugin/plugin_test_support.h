@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "host/loaded_plugin.h"
+#include "host/simulated_host.h"
 #include "logging/capturing_log_target.h"
 #include "logging/log_manager.h"
-#include "host/simulated_host.h"
 #include "plugin/plugin_load.h"
 
 namespace Brox::Client::testing {

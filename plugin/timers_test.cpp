@@ -91,9 +91,12 @@ TEST_F(Timers, AThrowingHandlerIsLoggedAndTheTimerGoesOn) {
 TEST_F(Timers, DeferredCallsTakeIdsInOrderAndPastTimesRunAtOnce) {
     EXPECT_EQ(Module().NextDeferredId(), 1u);
     std::vector<int> order;
-    Module().Defer("first", [&] { order.push_back(1); }, SteadyNow() + 2 * kSecond);
-    Module().Defer("second", [&] { order.push_back(2); }, SteadyNow() - 5 * kSecond);
-    Module().Defer("third", [&] { order.push_back(3); }, SteadyNow() + kSecond / 2);
+    Module().Defer(
+        "first", [&] { order.push_back(1); }, SteadyNow() + 2 * kSecond);
+    Module().Defer(
+        "second", [&] { order.push_back(2); }, SteadyNow() - 5 * kSecond);
+    Module().Defer(
+        "third", [&] { order.push_back(3); }, SteadyNow() + kSecond / 2);
     EXPECT_EQ(Module().NextDeferredId(), 4u);
     EXPECT_EQ(Module().DeferredCallCount(), 3u);
     const auto scheduled = harness.host.ScheduledCalls();
@@ -107,7 +110,8 @@ TEST_F(Timers, DeferredCallsTakeIdsInOrderAndPastTimesRunAtOnce) {
 
 TEST_F(Timers, WaitYieldMarksAWaitAroundTheHostsYield) {
     bool ran = false;
-    Module().Defer("during the wait", [&] { ran = true; }, SteadyNow());
+    Module().Defer(
+        "during the wait", [&] { ran = true; }, SteadyNow());
     Module().WaitYield();
     EXPECT_TRUE(ran);
     const auto waits = harness.host.Waits();

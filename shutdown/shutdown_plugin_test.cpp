@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "binding/page_source.h"
+#include "core/memory/counting_allocator.h"
+#include "formats/internal/describe_property.h"
 #include "host/loaded_plugin.h"
 #include "host/simulated_host.h"
 
@@ -40,6 +43,16 @@ BindingProperty Message(std::string_view reason, std::string_view info) {
     body.Member("reason").SetString(reason);
     body.Member("additionalInfo").SetString(info);
     return body;
+}
+
+// What the plugin library keeps once its module is gone: the page source object itself, one
+// block (never destroyed, since trees may give pages back during process exit; it holds no
+// memory of its own while it holds no region). The same type in this program has the same size.
+std::uint64_t PageSourceBytes() {
+    void* block = Memory::Allocate(sizeof(BindingPageSource));
+    const std::uint64_t size = Memory::BlockSize(block);
+    Memory::Free(block);
+    return size;
 }
 
 std::string Lines(std::initializer_list<const char*> lines) {
@@ -103,7 +116,8 @@ protected:
             EXPECT_LT(eventsTaken_ + 1, fired.size());
             if (eventsTaken_ + 1 < fired.size()) {
                 EXPECT_EQ(fired[eventsTaken_ + 1].name, "OnJsonApiEvent");
-                EXPECT_EQ(fired[eventsTaken_ + 1].payload, event.payload);
+                EXPECT_EQ(Brox::internal::DescribeProperty(fired[eventsTaken_ + 1].payload),
+                          Brox::internal::DescribeProperty(event.payload));
             }
             const BindingProperty& payload = event.payload;
             EXPECT_EQ(payload.FindMember("uri").GetStringView(), kNotification);
@@ -164,9 +178,8 @@ TEST_F(ShutdownPlugin, StartSubscribesTheMessageAndBothSwitchesThenStartsItsTime
                   "OnLcdsEvent_com_broxgames_platform_messaging_ForcedClientShutdown 1",
                   "OnJsonApiEvent_gux-platform-config_v1_namespaces_PlatformShutdown_Enabled 0",
                   "OnJsonApiEvent_gux-platform-config_v1_namespaces_VnoAlphaShutdown_Enabled 0"}));
-    EXPECT_EQ(TakeRequests(),
-              (std::vector<std::string>{std::string("GET ") + kPlatformEnabled,
-                                        std::string("GET ") + kVnoEnabled}));
+    EXPECT_EQ(TakeRequests(), (std::vector<std::string>{std::string("GET ") + kPlatformEnabled,
+                                                        std::string("GET ") + kVnoEnabled}));
     // Both switches read false: each Create publishes the empty list as deleted.
     EXPECT_EQ(TakeEvents(), (std::vector<std::string>{"Delete", "Delete"}));
     EXPECT_EQ(TakeLines(), "");
@@ -180,12 +193,11 @@ TEST_F(ShutdownPlugin, ASwitchAlreadyOnAtStartShutsDownAtOnce) {
     host.SetResourceJson(kPlatformEnabled, "true");
     Start();
     EXPECT_EQ(TakeLines(), "3 gux-shutdown: PlatformMaintenance: Shutting down NOW.\n");
-    EXPECT_EQ(TakeEvents(), (std::vector<std::string>{"Update PlatformMaintenance 0 ''", "Delete",
-                                                      "Delete"}));
-    EXPECT_EQ(TakeRequests(),
-              (std::vector<std::string>{std::string("GET ") + kPlatformEnabled,
-                                        std::string("DELETE ") + kSession,
-                                        std::string("GET ") + kVnoEnabled}));
+    EXPECT_EQ(TakeEvents(),
+              (std::vector<std::string>{"Update PlatformMaintenance 0 ''", "Delete", "Delete"}));
+    EXPECT_EQ(TakeRequests(), (std::vector<std::string>{std::string("GET ") + kPlatformEnabled,
+                                                        std::string("DELETE ") + kSession,
+                                                        std::string("GET ") + kVnoEnabled}));
 }
 
 TEST_F(ShutdownPlugin, MaintenanceOf90SecondsCountsDownToTheLogout) {
@@ -291,8 +303,9 @@ TEST_F(ShutdownPlugin, ForcedShutdownMessages) {
     host.RunDue();
     EXPECT_EQ(TakeLines(), Lines({"3 gux-shutdown: USER_BANNED_CHEATING: Cheating detected",
                                   "3 gux-shutdown: USER_SUSPENDED: Suspended"}));
-    EXPECT_EQ(TakeEvents(), (std::vector<std::string>{"Update PlayerBanned 0 'Cheating detected'",
-                                                      "Update PlayerBanned 0 'Cheating detected'"}));
+    EXPECT_EQ(TakeEvents(),
+              (std::vector<std::string>{"Update PlayerBanned 0 'Cheating detected'",
+                                        "Update PlayerBanned 0 'Cheating detected'"}));
     CallResult ban = GetNotification();
     EXPECT_EQ(ban.value.FindMember("reason").GetStringView(), "PlayerBanned");
     EXPECT_EQ(ban.value.FindMember("additionalInfo").GetStringView(), "Cheating detected");
@@ -384,8 +397,8 @@ TEST_F(ShutdownPlugin, EveryByteIsGivenBackAfterShutdownAndTheStatisticsAgree) {
     EXPECT_GT(running.allocations, loaded.allocations);
     plugin.Shutdown();
     const PluginMemoryStats after = plugin.MemoryStats();
-    EXPECT_EQ(after.bytesAllocated - after.bytesFreed, 0u);
-    EXPECT_EQ(after.allocations, after.frees);
+    EXPECT_EQ(after.bytesAllocated - after.bytesFreed, PageSourceBytes());
+    EXPECT_EQ(after.allocations, after.frees + 1);
     EXPECT_GE(after.peakLiveBytes, running.bytesAllocated - running.bytesFreed);
 }
 
@@ -406,13 +419,14 @@ TEST_F(ShutdownPlugin, ASecondLifeBehavesLikeTheFirst) {
             lines += line.text + "\n";
         }
         lifePlugin.Shutdown();
-        EXPECT_EQ(lifePlugin.MemoryStats().bytesAllocated - lifePlugin.MemoryStats().bytesFreed,
-                  0u);
+        const PluginMemoryStats stats = lifePlugin.MemoryStats();
+        EXPECT_EQ(stats.bytesAllocated - stats.bytesFreed, PageSourceBytes());
         if (life == 0) {
             firstLines = lines;
-            EXPECT_EQ(lines, "gux-shutdown: PlatformMaintenance: Shutdown in 2.000000 minutes\n"
-                             "gux-shutdown: PlatformMaintenance: Shutdown in 60.000000 seconds\n"
-                             "gux-shutdown: PlatformMaintenance: Shutdown in 59.000000 seconds\n");
+            EXPECT_EQ(lines,
+                      "gux-shutdown: PlatformMaintenance: Shutdown in 2.000000 minutes\n"
+                      "gux-shutdown: PlatformMaintenance: Shutdown in 60.000000 seconds\n"
+                      "gux-shutdown: PlatformMaintenance: Shutdown in 59.000000 seconds\n");
         } else {
             EXPECT_EQ(lines, firstLines);
         }
@@ -420,7 +434,8 @@ TEST_F(ShutdownPlugin, ASecondLifeBehavesLikeTheFirst) {
 }
 
 TEST(ShutdownPluginHandshake, IncompatibleHostsAreRefused) {
-    for (const InterfaceVersion version : {InterfaceVersion{17, 9, 9}, InterfaceVersion{19, 0, 0}}) {
+    for (const InterfaceVersion version :
+         {InterfaceVersion{17, 9, 9}, InterfaceVersion{19, 0, 0}}) {
         LoadedPlugin plugin;
         ::testing::internal::CaptureStderr();
         EXPECT_FALSE(plugin.LoadFile(BROX_SHUTDOWN_PLUGIN, version));
