@@ -21,13 +21,13 @@ TEST(PluginLoad, WritesTheHandshakeWordsAndNamesTheModule) {
     EXPECT_EQ(info.apiMinor, 0u);
     EXPECT_EQ(info.apiPatch, 0u);
     TestModule& module = harness.Module();
-    EXPECT_EQ(info.instance, static_cast<void*>(static_cast<PluginAppModule*>(&module)));
-    EXPECT_EQ(info.callbacks, module.Callbacks());
+    EXPECT_EQ(+info.instance, static_cast<void*>(static_cast<PluginAppModule*>(&module)));
+    EXPECT_EQ(+info.callbacks, module.Callbacks());
     EXPECT_EQ(info.callbacks->Initialize, &PluginAppModule::Initialize);
     EXPECT_EQ(info.callbacks->Shutdown, &PluginAppModule::Shutdown);
     EXPECT_EQ(info.callbacks->GetMemoryStats, &PluginAppModule::GetMemoryStats);
     EXPECT_STREQ(info.fullName, "ovq-be-test-module");
-    EXPECT_EQ(info.api, module.ApiInterface());
+    EXPECT_EQ(+info.api, module.ApiInterface());
     EXPECT_EQ(module.HostApiVersion().ToString(), "18.3.1");
     EXPECT_EQ(module.Tags(), (std::vector<std::string>{"Plugins", "Plugin ovq-be-test-module"}));
 
@@ -53,7 +53,7 @@ TEST(PluginLoad, WritesTheHandshakeWordsAndNamesTheModule) {
               "Fired when a resource is changed.");
 
     // The API record handed to the host describes the types.
-    ASSERT_NE(info.api, nullptr);
+    ASSERT_NE(+info.api, nullptr);
     EXPECT_GE(info.api->typeCount, 8u);
     EXPECT_EQ(info.api->eventCount, module.Api().SnapshotEvents().size());
 }
@@ -100,10 +100,10 @@ TEST(PluginLoad, IncompatibleHostsAreRefusedWithTheAssertionAndNothingLeaks) {
         EXPECT_EQ(info.apiMajor, 18u);
         EXPECT_EQ(info.apiMinor, 0u);
         EXPECT_EQ(info.apiPatch, 0u);
-        EXPECT_EQ(info.callbacks, nullptr);
-        EXPECT_EQ(info.instance, nullptr);
-        EXPECT_EQ(info.fullName, nullptr);
-        EXPECT_EQ(info.api, nullptr);
+        EXPECT_EQ(+info.callbacks, nullptr);
+        EXPECT_EQ(+info.instance, nullptr);
+        EXPECT_EQ(+info.fullName, nullptr);
+        EXPECT_EQ(+info.api, nullptr);
         ASSERT_GE(log.Writes(), 1u);
         EXPECT_EQ(log.Line(0),
                   " ERROR|Assertion failed!\n\nExpression: ALE-EECF0606\n\n"

@@ -451,10 +451,10 @@ TEST(ShutdownPluginHandshake, IncompatibleHostsAreRefused) {
         EXPECT_EQ(info.apiMajor, 18u);
         EXPECT_EQ(info.apiMinor, 0u);
         EXPECT_EQ(info.apiPatch, 0u);
-        EXPECT_EQ(info.callbacks, nullptr);
-        EXPECT_EQ(info.instance, nullptr);
-        EXPECT_EQ(info.fullName, nullptr);
-        EXPECT_EQ(info.api, nullptr);
+        EXPECT_EQ(+info.callbacks, nullptr);
+        EXPECT_EQ(+info.instance, nullptr);
+        EXPECT_EQ(+info.fullName, nullptr);
+        EXPECT_EQ(+info.api, nullptr);
     }
 }
 
