@@ -11,4 +11,5 @@ for preset in ${BROX_PRESETS:-amd64 i386 asan}; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
+./scripts/fuzz-smoke.sh
 echo "all suites passed"
