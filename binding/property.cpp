@@ -431,18 +431,77 @@ struct PropertyAccess {
         BindingProperty* target;
     };
 
+    // What a copy between two trees has interned so far for texts longer than an entry holds
+    // inline: source entry -> destination entry, so that a long text met many times (one entry
+    // with many references in the source) is compared and copied once, not once per use.
+    // Shorter texts are interned again with their stored hash. Linear probing over a power of
+    // two, at most half full; allocated on the first long text.
+    class EntryMap {
+    public:
+        EntryMap() = default;
+        EntryMap(const EntryMap&) = delete;
+        EntryMap& operator=(const EntryMap&) = delete;
+
+        // The destination entry of `source` in `heap`, with one more reference.
+        const BindingStringEntry* Intern(BindingPropertyHeap& heap,
+                                         const BindingStringEntry* source) {
+            if (source->size <= BindingStringEntry::kInlineTextBytes) {
+                return heap.InternHashed(source->View(), source->hash);
+            }
+            if ((count_ + 1) * 2 > slots_.size()) {
+                Grow();
+            }
+            std::size_t at = Home(source);
+            for (; slots_[at].first != nullptr; at = (at + 1) & (slots_.size() - 1)) {
+                if (slots_[at].first == source) {
+                    heap.AddReference(slots_[at].second);
+                    return slots_[at].second;
+                }
+            }
+            const BindingStringEntry* target = heap.InternHashed(source->View(), source->hash);
+            slots_[at] = {source, target};
+            ++count_;
+            return target;
+        }
+
+    private:
+        using Slot = std::pair<const BindingStringEntry*, const BindingStringEntry*>;
+        std::size_t Home(const BindingStringEntry* entry) const noexcept {
+            const auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(entry));
+            return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> 40) &
+                   (slots_.size() - 1);
+        }
+        void Grow() {
+            std::vector<Slot> old(slots_.empty() ? 16 : slots_.size() * 2, Slot{});
+            old.swap(slots_);
+            for (const Slot& slot : old) {
+                if (slot.first != nullptr) {
+                    std::size_t at = Home(slot.first);
+                    while (slots_[at].first != nullptr) {
+                        at = (at + 1) & (slots_.size() - 1);
+                    }
+                    slots_[at] = slot;
+                }
+            }
+        }
+        std::vector<Slot> slots_;
+        std::size_t count_ = 0;
+    };
+
     // Copies one value into the empty value `target` of the tree of `heap`. A non-empty
     // container becomes an empty container of the same kind and a task for its contents.
     static void CopyOne(BindingPropertyHeap& heap, const BindingProperty& source,
-                        BindingProperty& target, std::vector<CopyTask>& tasks) {
+                        BindingProperty& target, std::vector<CopyTask>& tasks, EntryMap& entries) {
         Payload payload{.bits = 0};
         switch (source.kind_) {
             case BindingPropertyKind::String:
                 if (source.heap_ == &heap) {
                     heap.AddReference(source.payload_.string);
                     payload.string = source.payload_.string;
+                } else if (source.payload_.string == BindingStringEntry::Empty()) {
+                    payload.string = BindingStringEntry::Empty();
                 } else {
-                    payload.string = heap.Intern(source.payload_.string->View());
+                    payload.string = entries.Intern(heap, source.payload_.string);
                 }
                 break;
             case BindingPropertyKind::Blob:
@@ -480,7 +539,8 @@ struct PropertyAccess {
     static void CopyTree(BindingPropertyHeap& heap, const BindingProperty& source,
                          BindingProperty& target, const BindingProperty* watch, bool* watchFound) {
         std::vector<CopyTask> tasks;
-        CopyOne(heap, source, target, tasks);
+        EntryMap entries;
+        CopyOne(heap, source, target, tasks, entries);
         while (!tasks.empty()) {
             const CopyTask task = tasks.back();
             tasks.pop_back();
@@ -495,7 +555,7 @@ struct PropertyAccess {
                     }
                     BindingProperty* element = new (to.end) BindingProperty(TreeValueTag{}, &heap);
                     ++to.end;
-                    CopyOne(heap, *e, *element, tasks);
+                    CopyOne(heap, *e, *element, tasks, entries);
                 }
             } else {
                 const BindingMemberMap& from = task.source->payload_.structure->members;
@@ -505,16 +565,16 @@ struct PropertyAccess {
                         *watchFound = true;
                     }
                     const BindingStringEntry* entry;
-                    if (task.source->heap_ == &heap) {
+                    if (task.source->heap_ == &heap || name.entry == BindingStringEntry::Empty()) {
                         heap.AddReference(name.entry);
                         entry = name.entry;
                     } else {
-                        entry = heap.Intern(name.entry->View());
+                        entry = entries.Intern(heap, name.entry);
                     }
                     // Source order is name order: each member goes after the last one.
                     MemberNode* node = NewMemberNode(heap, entry);
                     LinkMember(to, node, to.empty() ? &to.head_ : to.head_.right, false);
-                    CopyOne(heap, value, node->member.second, tasks);
+                    CopyOne(heap, value, node->member.second, tasks, entries);
                 }
             }
         }
@@ -818,8 +878,14 @@ std::span<const BindingProperty> BindingProperty::Elements() const noexcept {
     return {payload_.collection->begin, payload_.collection->end};
 }
 
-BindingProperty& BindingProperty::InsertMember(std::string_view name, std::uint32_t hash) {
+BindingProperty& BindingProperty::InsertMember(std::string_view name, std::uint32_t hash,
+                                               const BindingStringEntry* known) {
     BindingMemberMap& members = payload_.structure->members;
+    if (known != nullptr) {
+        // The name is an entry of this tree: the node that holds that entry is the member,
+        // and every other node differs from it in its text.
+        return InsertKnownMember(known);
+    }
     // Names often arrive in ascending order (sorted writers, copies, records): try after the
     // last member first, then descend once, remembering where a new node goes.
     internal::MemberLinks* parent = &members.head_;
@@ -859,7 +925,7 @@ BindingProperty& BindingProperty::Member(std::string_view name) {
     const Fnv1aPrefix prefix = Fnv1aUpToNul(name);
     name = name.substr(0, prefix.length);
     if (kind_ == BindingPropertyKind::Structure) {
-        return InsertMember(name, prefix.hash);
+        return InsertMember(name, prefix.hash, nullptr);
     }
     // The name may be this value's own text: hold a reference on it while the value changes.
     BindingPropertyHeap& heap = EnsureHeap();
@@ -867,7 +933,7 @@ BindingProperty& BindingProperty::Member(std::string_view name) {
         name.empty() ? BindingStringEntry::Empty() : heap.InternHashed(name, prefix.hash);
     try {
         MakeStructure();
-        BindingProperty& member = InsertMember(held->View(), prefix.hash);
+        BindingProperty& member = InsertMember(held->View(), prefix.hash, held);
         heap.ReleaseString(held);
         return member;
     } catch (...) {
@@ -878,6 +944,95 @@ BindingProperty& BindingProperty::Member(std::string_view name) {
 
 BindingProperty& BindingProperty::Member(const char* name) {
     return Member(internal::ViewOf(name));
+}
+
+BindingProperty& BindingProperty::InsertKnownMember(const BindingStringEntry* entry) {
+    BindingMemberMap& members = payload_.structure->members;
+    const std::string_view name = entry->View();
+    internal::MemberLinks* parent = &members.head_;
+    bool left = false;
+    if (!members.empty()) {
+        internal::MemberLinks* last = members.head_.right;
+        if (PropertyAccess::AsNode(last)->member.first.entry == entry) {
+            return PropertyAccess::AsNode(last)->member.second;
+        }
+        const int order = internal::CompareNames(name, PropertyAccess::NameOf(last));
+        parent = last;
+        if (order < 0) {
+            internal::MemberLinks* node = members.head_.parent;
+            for (;;) {
+                if (PropertyAccess::AsNode(node)->member.first.entry == entry) {
+                    return PropertyAccess::AsNode(node)->member.second;
+                }
+                const int here = internal::CompareNames(name, PropertyAccess::NameOf(node));
+                internal::MemberLinks* next = here < 0 ? node->left : node->right;
+                if (next == nullptr) {
+                    parent = node;
+                    left = here < 0;
+                    break;
+                }
+                node = next;
+            }
+        }
+    }
+    heap_->AddReference(entry);
+    internal::MemberNode* node = PropertyAccess::NewMemberNode(*heap_, entry);
+    PropertyAccess::LinkMember(members, node, parent, left);
+    return node->member.second;
+}
+
+BindingProperty& BindingProperty::Member(const BindingProperty& name) {
+    const BindingStringEntry* entry = name.GetStringEntry(BindingStringEntry::Empty());
+    if (entry == BindingStringEntry::Empty()) {
+        return Member(std::string_view());
+    }
+    if (name.heap_ == heap_) {
+        return MemberNamed(BindingMemberName{entry});
+    }
+    // A name of another tree: its stored hash, its text interned here.
+    const std::string_view text = entry->View();
+    BindingPropertyHeap& heap = EnsureHeap();
+    if (kind_ == BindingPropertyKind::Structure) {
+        return InsertMember(text, entry->hash, nullptr);
+    }
+    const BindingStringEntry* held = heap.InternHashed(text, entry->hash);
+    try {
+        MakeStructure();
+        BindingProperty& member = InsertKnownMember(held);
+        heap.ReleaseString(held);
+        return member;
+    } catch (...) {
+        heap.ReleaseString(held);
+        throw;
+    }
+}
+
+BindingProperty& BindingProperty::MemberNamed(BindingMemberName name) {
+    const BindingStringEntry* entry = name.entry;
+    if (kind_ == BindingPropertyKind::Structure) {
+        return InsertKnownMember(entry);
+    }
+    if (entry == BindingStringEntry::Empty()) {
+        return Member(std::string_view());
+    }
+    // The name may belong to this value: hold a reference on it while the value changes.
+    heap_->AddReference(entry);
+    try {
+        MakeStructure();
+        BindingProperty& member = InsertKnownMember(entry);
+        heap_->ReleaseString(entry);
+        return member;
+    } catch (...) {
+        heap_->ReleaseString(entry);
+        throw;
+    }
+}
+
+void BindingProperty::SetString(BindingMemberName name) noexcept {
+    if (heap_ != nullptr) {
+        heap_->AddReference(name.entry);
+    }
+    SetStringEntry(name.entry);
 }
 
 const BindingProperty& BindingProperty::FindMember(std::string_view name) const noexcept {
@@ -892,6 +1047,32 @@ const BindingProperty& BindingProperty::FindMember(std::string_view name) const 
 
 const BindingProperty& BindingProperty::FindMember(const char* name) const noexcept {
     return FindMember(internal::ViewOf(name));
+}
+
+const BindingProperty& BindingProperty::FindMember(const BindingProperty& name) const noexcept {
+    const BindingStringEntry* entry = name.GetStringEntry(BindingStringEntry::Empty());
+    if (name.heap_ != heap_ && entry != BindingStringEntry::Empty()) {
+        return FindMember(entry->View());
+    }
+    return FindMemberNamed(BindingMemberName{entry});
+}
+
+const BindingProperty& BindingProperty::FindMemberNamed(BindingMemberName name) const noexcept {
+    if (kind_ != BindingPropertyKind::Structure) {
+        return SharedEmpty();
+    }
+    const BindingStringEntry* entry = name.entry;
+    const std::string_view text = entry->View();
+    const internal::MemberLinks* node = payload_.structure->members.head_.parent;
+    while (node != nullptr) {
+        const auto* member = static_cast<const internal::MemberNode*>(node);
+        if (member->member.first.entry == entry) {
+            return member->member.second;
+        }
+        node = internal::CompareNames(text, member->member.first.View()) < 0 ? node->left
+                                                                             : node->right;
+    }
+    return SharedEmpty();
 }
 
 bool BindingProperty::HasMember(std::string_view name) const noexcept {

@@ -108,6 +108,7 @@ struct BindingEnumRecord {
 using BindingBlob = std::vector<std::uint8_t>;
 
 class BindingProperty;
+struct BindingMemberName;
 class BindingMemberRange;
 class BindingConstMemberRange;
 
@@ -196,6 +197,9 @@ public:
     // tree, even to this value.
     void SetString(const char* text);
     void SetString(std::string_view text);
+    // The text of `name`, an entry of this tree (a member's name, or from Heap()->Intern): one
+    // more reference on it, no hashing or copying.
+    void SetString(BindingMemberName name) noexcept;
     // Copies the bytes.
     void SetBlob(const BindingBlob& bytes);
     void SetBlob(const std::uint8_t* data, std::size_t size);
@@ -244,9 +248,22 @@ public:
     // The name may belong to this tree, even to this value. A null pointer is the empty name.
     BindingProperty& Member(std::string_view name);
     BindingProperty& Member(const char* name);
+    // The member named by the text of the string value `name` (another kind names the empty
+    // name). A name of this tree is taken as its entry: no hashing, no comparison of the whole
+    // text and one more reference instead of a look-up in the string table, so a long name
+    // used many times costs its length once. A name of another tree is interned with its
+    // stored hash.
+    BindingProperty& Member(const BindingProperty& name);
+    // The member `name`, an entry of this tree (a member's name, or from Heap()->Intern), as
+    // Member(const BindingProperty&) takes a name of this tree.
+    BindingProperty& MemberNamed(BindingMemberName name);
     // The member if this is a structure that has it, else SharedEmpty(). Does not allocate.
     const BindingProperty& FindMember(std::string_view name) const noexcept;
     const BindingProperty& FindMember(const char* name) const noexcept;
+    // As FindMember(name's text); a name of this tree is matched by its entry.
+    const BindingProperty& FindMember(const BindingProperty& name) const noexcept;
+    // As FindMember, for `name` an entry of this tree: matched by the entry.
+    const BindingProperty& FindMemberNamed(BindingMemberName name) const noexcept;
     bool HasMember(std::string_view name) const noexcept;
     // Removes a member of a structure with its value; false when there is none.
     bool RemoveMember(std::string_view name) noexcept;
@@ -333,7 +350,11 @@ private:
         payload_.string = entry;
         kind_ = BindingPropertyKind::String;
     }
-    BindingProperty& InsertMember(std::string_view name, std::uint32_t hash);
+    // Finds or inserts the member `name` (hashed: `hash`) of this structure. `known`: this
+    // tree's entry of the name, or null.
+    BindingProperty& InsertMember(std::string_view name, std::uint32_t hash,
+                                  const BindingStringEntry* known);
+    BindingProperty& InsertKnownMember(const BindingStringEntry* entry);
     void GrowTo(std::size_t count);
     void ReleaseContents() noexcept;
     void Destroy() noexcept;

@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -729,6 +730,112 @@ TEST(BindingProperty, CopyIsDeepIntoTheDestinationTree) {
     EXPECT_EQ(target.Kind(), Kind::Collection);
     EXPECT_FALSE(target.HasMember("old"));
     EXPECT_EQ(target.Heap()->StringCount(), 2u);  // "sample" and "inner"
+}
+
+// The member names of a structure in order, separated by spaces.
+std::string NamesOf(const BindingProperty& value) {
+    std::string names;
+    for (const auto& [name, member] : value.Members()) {
+        if (&name != &value.Members().begin()->first) {
+            names += ' ';
+        }
+        names += name.View();
+    }
+    return names;
+}
+
+// A long text used many times in one tree is one entry. Copying that tree into another interns
+// it once and takes a reference per use; it used to be hashed, compared and copied again per
+// use (10,000 uses of 1 MiB took 15 s). The time bound is far above the fixed cost (a few
+// milliseconds) and far below the old one.
+TEST(BindingProperty, CopyBetweenTreesInternsEachLongTextOnce) {
+    constexpr std::size_t kUses = 10000;
+    const std::string text(std::size_t{1} << 20, 't');
+    BindingProperty source;
+    source.Reserve(0);
+    source.Element(kUses - 1);
+    source.Element(0).SetString(text);
+    for (std::size_t i = 1; i < kUses; ++i) {
+        // Within one tree: a reference on the entry, as a value and as a member name.
+        if (i % 2 == 0) {
+            source.Element(i) = source.ElementAt(0);
+        } else {
+            source.Element(i).Member(source.ElementAt(0)).SetSigned(1);
+        }
+    }
+    const BindingStringEntry* original = source.ElementAt(0).GetStringEntry();
+    ASSERT_EQ(source.Heap()->StringCount(), 1u);
+    EXPECT_EQ(original->references, kUses);
+
+    const auto start = std::chrono::steady_clock::now();
+    BindingProperty copy(source);  // a new tree
+    BindingProperty other;
+    other.Member("inside").Element(3) = source;  // into a value inside another tree
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(elapsed, std::chrono::seconds(5));
+
+    const BindingProperty* trees[] = {&copy, &other.FindMember("inside").ElementAt(3)};
+    for (const BindingProperty* tree : trees) {
+        const BindingStringEntry* entry = tree->ElementAt(0).GetStringEntry();
+        ASSERT_NE(entry, nullptr);
+        EXPECT_NE(entry, original);
+        EXPECT_EQ(entry->View(), text);
+        EXPECT_EQ(tree->ElementAt(2).GetStringEntry(), entry);
+        EXPECT_EQ(tree->ElementAt(1).FindMember(text).GetSigned(), 1);
+        EXPECT_EQ(tree->ElementAt(kUses - 1).Members().begin()->first.entry, entry);
+        EXPECT_EQ(entry->references, kUses);
+    }
+    EXPECT_EQ(copy.Heap()->StringCount(), 1u);
+    EXPECT_EQ(other.Heap()->StringCount(), 2u);  // and "inside"
+}
+
+// Member(value) and MemberNamed take a name of the tree by its entry (one more reference, no
+// new entry); a name of another tree is interned with its text. Lookups by entry agree with
+// lookups by text.
+TEST(BindingProperty, MembersNamedByEntriesOfTheTreeOrOfAnother) {
+    BindingProperty root;
+    root.Member("b").SetString("a");
+    root.Member("d").SetSigned(4);
+    const BindingProperty& name = root.FindMember("b");  // the string "a"
+    const BindingStringEntry* entry = name.GetStringEntry();
+    root.Member(name).SetSigned(1);
+    EXPECT_EQ(NamesOf(root), "a b d");
+    EXPECT_EQ(root.FindMember("a").GetSigned(), 1);
+    EXPECT_EQ(entry->references, 2u);
+    EXPECT_EQ(root.Heap()->StringCount(), 3u);
+    root.MemberNamed(root.Members().begin()->first).SetSigned(2);  // "a" again
+    EXPECT_EQ(root.FindMember("a").GetSigned(), 2);
+    EXPECT_EQ(&root.FindMemberNamed(BindingMemberName{entry}), &root.FindMember("a"));
+    EXPECT_EQ(&root.FindMember(name), &root.FindMember("a"));
+
+    BindingProperty foreign;
+    foreign.SetString("d");
+    EXPECT_EQ(root.FindMember(foreign).GetSigned(), 4);
+    root.Member(foreign).SetSigned(5);
+    foreign.SetString("c");
+    root.Member(foreign).SetSigned(3);
+    EXPECT_EQ(NamesOf(root), "a b c d");
+    EXPECT_EQ(root.FindMember("c").GetSigned(), 3);
+    EXPECT_EQ(root.FindMember("d").GetSigned(), 5);
+
+    // A value that holds its own name, and names that are not strings (the empty name).
+    BindingProperty self;
+    self.SetString("me");
+    BindingProperty& inner = self.Member("x");
+    inner.SetString("x");
+    inner.Member(inner).SetBool(true);
+    EXPECT_EQ(NamesOf(self), "x");
+    EXPECT_TRUE(self.FindMember("x").FindMember("x").GetBool());
+    BindingProperty number;
+    number.SetSigned(1);
+    root.Member(number).SetSigned(0);
+    EXPECT_EQ(NamesOf(root), " a b c d");
+    EXPECT_EQ(root.FindMember("").GetSigned(), 0);
+    EXPECT_EQ(&root.FindMember(number), &root.FindMember(""));
+    BindingProperty text;
+    text.SetString(BindingMemberName{BindingStringEntry::Empty()});
+    EXPECT_EQ(text.Kind(), Kind::String);
+    EXPECT_EQ(text.Heap(), nullptr);
 }
 
 TEST(BindingProperty, CopyAssignmentBetweenAValueAndItsOwnParts) {

@@ -35,5 +35,8 @@ inline constexpr char kNestingTooDeep[] =
 // %1: the anchor name, %2: the budget, %3 line, %4 column.
 inline constexpr char kAliasBudgetExceeded[] =
     "Alias \"%1\" expands the document beyond %2 values. At line: %3 col: %4";
+// %1: the anchor name, %2: the text budget in bytes, %3 line, %4 column.
+inline constexpr char kAliasTextBudgetExceeded[] =
+    "Alias \"%1\" expands the document beyond %2 bytes of text. At line: %3 col: %4";
 
 }  // namespace Brox::YamlMessages

@@ -127,21 +127,24 @@ bool TypeNumber(const char* text, std::size_t length, BindingProperty& target) {
     return true;
 }
 
-// One step of a path from the root: a member name or an element index.
+// One step of a path from the root: a member name (an entry of the tree being read) or an
+// element index.
 struct PathStep {
     bool isIndex = false;
     std::size_t index = 0;
-    std::string name;
+    const BindingStringEntry* name = nullptr;
 };
 
 // Recorded paths share their prefixes: each node is one step and names its parent (-1: the
-// root). A node exists only for levels an anchor was recorded under.
+// root). A node exists only for levels an anchor was recorded under; it holds a reference on
+// its name (the member may go while the anchor stays).
 struct PathNode {
     std::int64_t parent;
     PathStep step;
 };
 
-// One level of the path stack: its step and, once an anchor needed it, its node.
+// One level of the path stack: its step (borrowing the name of the open member) and, once an
+// anchor needed it, its node.
 struct PathLevel {
     PathStep step;
     std::int64_t node = -1;
@@ -149,7 +152,7 @@ struct PathLevel {
 
 struct Anchor {
     bool isKeyText = false;
-    std::string keyText;     // key text anchors
+    const BindingStringEntry* keyText = nullptr;  // key text anchors: a reference held
     std::int64_t node = -1;  // value anchors: the node of the value's path (-1: the root)
     std::size_t depth = 0;   // value anchors: the length of that path
     bool open = false;       // an open container carries this anchor
@@ -198,6 +201,23 @@ public:
     explicit YamlBuilder(BindingResult& result) : result_(result) {
         stack_.push_back({&result_.Value(), nullptr});
     }
+    // Gives back the references on names that the builder holds (the result's heap outlives
+    // the builder and is never exchanged while reading).
+    ~YamlBuilder() {
+        BindingPropertyHeap* heap = result_.Value().Heap();
+        if (heap == nullptr) {
+            return;
+        }
+        heap->ReleaseString(pendingKey_);
+        for (const PathNode& node : nodes_) {
+            heap->ReleaseString(node.step.name);
+        }
+        for (const auto& [name, anchor] : anchors_) {
+            heap->ReleaseString(anchor.keyText);
+        }
+    }
+    YamlBuilder(const YamlBuilder&) = delete;
+    YamlBuilder& operator=(const YamlBuilder&) = delete;
 
     // Handles one event; false when reading is over (stream end or a failure).
     bool Handle(const yaml_event_t& event) {
@@ -248,7 +268,27 @@ private:
 
     void Push(BindingProperty& value, PathStep step) {
         stack_.push_back({&value, nullptr});
-        path_.push_back({std::move(step), -1});
+        path_.push_back({step, -1});
+    }
+
+    // The heap of the tree being read: it exists once a mapping is open, which every name
+    // needs.
+    BindingPropertyHeap& Heap() noexcept { return *result_.Value().Heap(); }
+
+    // The pending member name's entry (a reference held), or null.
+    void SetPendingKey(const BindingStringEntry* entry) noexcept {
+        Heap().ReleaseString(pendingKey_);
+        pendingKey_ = entry;
+    }
+    // Takes the pending name's member of the structure `value`; the member's node then holds
+    // the name, which the returned step borrows.
+    BindingProperty& TakePendingMember(BindingProperty& value, PathStep& step) {
+        const BindingStringEntry* name = pendingKey_;
+        BindingProperty& member = value.MemberNamed(BindingMemberName{name});
+        pendingKey_ = nullptr;
+        step = {false, 0, name};
+        Heap().ReleaseString(name);
+        return member;
     }
 
     void Pop() {
@@ -263,11 +303,10 @@ private:
 
     void EndContainer() {
         Open& top = stack_.back();
-        if (top.value->Kind() == BindingPropertyKind::Structure && keyPending_) {
+        if (top.value->Kind() == BindingPropertyKind::Structure && pendingKey_ != nullptr) {
             // A key without a value (libyaml gives the empty scalar, so this is defensive).
-            top.value->Member(pendingKey_);
-            keyPending_ = false;
-            pendingKey_.clear();
+            PathStep step;
+            TakePendingMember(*top.value, step);
         }
         if (top.anchor != nullptr) {
             top.anchor->open = false;
@@ -281,6 +320,7 @@ private:
         for (; materialized_ < path_.size(); ++materialized_) {
             const std::int64_t parent = materialized_ == 0 ? -1 : path_[materialized_ - 1].node;
             nodes_.push_back({parent, path_[materialized_].step});
+            Heap().AddReference(path_[materialized_].step.name);
             path_[materialized_].node = static_cast<std::int64_t>(nodes_.size()) - 1;
         }
         return path_.empty() ? -1 : path_.back().node;
@@ -288,9 +328,10 @@ private:
 
     // ---- anchors ------------------------------------------------------------------------
 
-    // Records an anchor: key text (`keyText` not null) or the current position. Null when the
-    // name is taken (the result then holds the message).
-    Anchor* Record(const yaml_event_t& event, const char* name, const char* keyText) {
+    // Records an anchor: key text (`keyText` not null, an entry of the tree on which the
+    // anchor takes a reference) or the current position. Null when the name is taken (the
+    // result then holds the message).
+    Anchor* Record(const yaml_event_t& event, const char* name, const BindingStringEntry* keyText) {
         auto [entry, inserted] = anchors_.try_emplace(name);
         if (!inserted) {
             Fail(Format(YamlMessages::kDuplicateAnchor, name, Line(event), Column(event)));
@@ -299,6 +340,7 @@ private:
         Anchor& anchor = entry->second;
         if (keyText != nullptr) {
             anchor.isKeyText = true;
+            Heap().AddReference(keyText);
             anchor.keyText = keyText;
         } else {
             anchor.node = CurrentNode();
@@ -307,19 +349,24 @@ private:
         return &anchor;
     }
 
-    // The value at an anchor's recorded path, or null when the budget ran out on the way.
+    // The value at an anchor's recorded path, or null when a budget ran out on the way (the
+    // steps count as values, their names as text).
     const BindingProperty* Resolve(const Anchor& anchor) {
         steps_.clear();
+        std::size_t nameBytes = 0;
         for (std::int64_t node = anchor.node; node >= 0; node = nodes_[node].parent) {
             steps_.push_back(&nodes_[node].step);
+            if (!nodes_[node].step.isIndex) {
+                nameBytes += nodes_[node].step.name->Size();
+            }
         }
-        if (!Charge(steps_.size())) {
+        if (!Charge(steps_.size()) || !ChargeText(nameBytes)) {
             return nullptr;
         }
         const BindingProperty* value = &result_.Value();
         for (auto step = steps_.rbegin(); step != steps_.rend(); ++step) {
             value = (*step)->isIndex ? &value->ElementAt((*step)->index)
-                                     : &value->FindMember((*step)->name);
+                                     : &value->FindMemberNamed(BindingMemberName{(*step)->name});
         }
         return value;
     }
@@ -332,9 +379,18 @@ private:
         aliasCost_ += cost;
         return true;
     }
+    bool ChargeText(std::size_t bytes) noexcept {
+        if (bytes > kYamlAliasTextBudget - aliasText_) {
+            aliasText_ = kYamlAliasTextBudget;
+            return false;
+        }
+        aliasText_ += bytes;
+        return true;
+    }
 
-    // Counts the values of `source` against the budget and finds its height (0 for a scalar,
-    // 1 for a collection of scalars). False when the budget ran out.
+    // Counts the values of `source` against the value budget and the bytes of its strings and
+    // member names against the text budget, and finds its height (0 for a scalar, 1 for a
+    // collection of scalars). False when a budget ran out (TextBudgetSpent() tells which).
     bool Measure(const BindingProperty& source, std::size_t& height) {
         height = 0;
         walk_.clear();
@@ -348,7 +404,11 @@ private:
             if (depth > height) {
                 height = depth;
             }
-            if (value->Kind() == BindingPropertyKind::Collection) {
+            if (value->Kind() == BindingPropertyKind::String) {
+                if (!ChargeText(value->Size())) {
+                    return false;
+                }
+            } else if (value->Kind() == BindingPropertyKind::Collection) {
                 for (const BindingProperty& element : value->Elements()) {
                     walk_.push_back({&element, depth + 1});
                 }
@@ -357,6 +417,9 @@ private:
                 }
             } else if (value->Kind() == BindingPropertyKind::Structure) {
                 for (const auto& member : value->Members()) {
+                    if (!ChargeText(member.first.entry->Size())) {
+                        return false;
+                    }
                     walk_.push_back({&member.second, depth + 1});
                 }
                 if (value->Size() == 0 && depth + 1 > height) {
@@ -365,6 +428,17 @@ private:
             }
         }
         return true;
+    }
+    bool TextBudgetSpent() const noexcept { return aliasText_ == kYamlAliasTextBudget; }
+
+    // The failure of an alias that a budget refused.
+    bool FailBudget(const yaml_event_t& event, const char* name) {
+        if (TextBudgetSpent()) {
+            return Fail(Format(YamlMessages::kAliasTextBudgetExceeded, name, kYamlAliasTextBudget,
+                               Line(event), Column(event)));
+        }
+        return Fail(Format(YamlMessages::kAliasBudgetExceeded, name, kYamlAliasBudget, Line(event),
+                           Column(event)));
     }
 
     // ---- events with a target -----------------------------------------------------------
@@ -379,11 +453,10 @@ private:
             const std::size_t index = top->Size();
             target = &top->AppendElement();
             Push(*target, {true, index, {}});
-        } else if (top->Kind() == BindingPropertyKind::Structure && keyPending_) {
-            target = &top->Member(pendingKey_);
-            Push(*target, {false, 0, std::move(pendingKey_)});
-            pendingKey_.clear();
-            keyPending_ = false;
+        } else if (top->Kind() == BindingPropertyKind::Structure && pendingKey_ != nullptr) {
+            PathStep step;
+            target = &TakePendingMember(*top, step);
+            Push(*target, step);
         } else {
             keyPosition = top->Kind() == BindingPropertyKind::Structure;
         }
@@ -417,12 +490,12 @@ private:
             return Fail(Format(YamlMessages::kInvalidMappingKey, Line(event), Column(event)));
         }
         const char* text = reinterpret_cast<const char*>(scalar.value);
+        // The name is interned once; the member, the path and any alias of it take references.
+        SetPendingKey(Heap().Intern(std::string_view(text, scalar.length)));
         if (scalar.anchor != nullptr &&
-            Record(event, reinterpret_cast<const char*>(scalar.anchor), text) == nullptr) {
+            Record(event, reinterpret_cast<const char*>(scalar.anchor), pendingKey_) == nullptr) {
             return false;
         }
-        pendingKey_.assign(text, scalar.length);
-        keyPending_ = true;
         return true;
     }
 
@@ -527,32 +600,39 @@ private:
         }
         const Anchor& anchor = found->second;
         if (!Charge(1)) {
-            return Fail(Format(YamlMessages::kAliasBudgetExceeded, name, kYamlAliasBudget,
-                               Line(event), Column(event)));
+            return FailBudget(event, name);
         }
 
+        // Names and strings of the tree are taken by reference: an alias costs no hashing or
+        // copying of its text, only its place in the text budget.
         if (anchor.isKeyText) {
+            if (!ChargeText(anchor.keyText->Size())) {
+                return FailBudget(event, name);
+            }
             if (keyPosition) {
-                pendingKey_ = anchor.keyText;
-                keyPending_ = true;
+                Heap().AddReference(anchor.keyText);
+                SetPendingKey(anchor.keyText);
                 return true;
             }
-            target.SetString(anchor.keyText);
+            target.SetString(BindingMemberName{anchor.keyText});
             Pop();
             return true;
         }
 
         const BindingProperty* source = Resolve(anchor);
         if (source == nullptr) {
-            return Fail(Format(YamlMessages::kAliasBudgetExceeded, name, kYamlAliasBudget,
-                               Line(event), Column(event)));
+            return FailBudget(event, name);
         }
         if (keyPosition) {
             if (source->Kind() != BindingPropertyKind::String) {
                 return Fail(Format(YamlMessages::kInvalidMappingKey, Line(event), Column(event)));
             }
-            pendingKey_.assign(source->GetStringView());
-            keyPending_ = true;
+            if (!ChargeText(source->Size())) {
+                return FailBudget(event, name);
+            }
+            const BindingStringEntry* entry = source->GetStringEntry();
+            Heap().AddReference(entry);
+            SetPendingKey(entry);
             return true;
         }
         // The value at the anchor's depth on the current path is an open container (or the
@@ -565,8 +645,7 @@ private:
         if (source != &target) {
             std::size_t height = 0;
             if (!Measure(*source, height)) {
-                return Fail(Format(YamlMessages::kAliasBudgetExceeded, name, kYamlAliasBudget,
-                                   Line(event), Column(event)));
+                return FailBudget(event, name);
             }
             if (path_.size() + height > kYamlMaxDepth) {
                 return Fail(Format(YamlMessages::kNestingTooDeep, kYamlMaxDepth, Line(event),
@@ -586,10 +665,10 @@ private:
     std::size_t materialized_ = 0;  // leading levels of path_ that have a node
     std::vector<PathNode> nodes_;
     std::unordered_map<std::string, Anchor> anchors_;
-    std::string pendingKey_;
-    bool keyPending_ = false;
+    const BindingStringEntry* pendingKey_ = nullptr;  // the pending member name, a reference
     bool documentStarted_ = false;
     std::size_t aliasCost_ = 0;
+    std::size_t aliasText_ = 0;
     // Scratch space of Resolve and Measure, kept between aliases.
     std::vector<const PathStep*> steps_;
     std::vector<std::pair<const BindingProperty*, std::size_t>> walk_;

@@ -11,7 +11,10 @@
 //   - Aliases: each alias copies the anchored value (a deep copy, found again by its recorded
 //     path from the root). Each alias, the values its copy adds and the path steps taken to
 //     find them count against kYamlAliasBudget (1,000,000); a document exceeding it fails with
-//     YamlMessages::kAliasBudgetExceeded, so alias bombs fail fast. An alias of an open
+//     YamlMessages::kAliasBudgetExceeded, so alias bombs fail fast. The text the aliases add
+//     counts against kYamlAliasTextBudget (16 MiB, YamlMessages::kAliasTextBudgetExceeded).
+//     An alias takes the anchored names and strings by reference (no hashing or copying of
+//     their text), so its cost does not grow with the length of its text. An alias of an open
 //     container (itself or an ancestor of where it stands) is cyclic. An anchor name may be
 //     defined once. In key position an alias of anchored key text or of a string scalar
 //     becomes the member name; any other alias there is an invalid mapping key.
@@ -73,6 +76,15 @@ inline constexpr std::size_t kYamlMaxDepth = 1000;
 // What alias expansion may cost in one document: 1,000,000, counting one for each alias, one
 // for each value its copy adds and one for each path step walked to find the anchored value.
 inline constexpr std::size_t kYamlAliasBudget = 1'000'000;
+
+// What alias expansion may add in text to one document: 16 MiB (16,777,216 bytes), counting
+// the bytes of every string value and member name an alias's copy adds, of anchored key text
+// an alias repeats, and of the member names on the path walked to find the anchored value.
+// Aliased texts are shared with their anchor inside the tree, but every consumer of the tree
+// sees them once per use; the budget keeps the expanded text proportional to a bound rather
+// than to aliases times text length. A document exceeding it fails with
+// YamlMessages::kAliasTextBudgetExceeded.
+inline constexpr std::size_t kYamlAliasTextBudget = 16 * 1024 * 1024;
 
 // Reads `length` bytes of `text` (which need not end with a NUL) as one YAML document.
 [[nodiscard]] BindingResult PropertyFromYaml(const char* text, std::size_t length);

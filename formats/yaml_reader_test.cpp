@@ -427,6 +427,49 @@ TEST(YamlReaderTest, AliasBudgetBoundary) {
     EXPECT_FALSE(over.Succeeded());
 }
 
+// Long aliased texts: a 1 MiB anchored key repeated by 10,000 aliases (as keys, as values) and
+// a value under a 1 MiB key repeated 10,000 times used to take 14 s each (every alias hashed
+// and copied the text again). Aliases now take the text by reference, and the text budget
+// refuses the document once the repeated text passes kYamlAliasTextBudget: each row is
+// refused at the first alias over the budget, and the same document cut just below it reads
+// with the long text held once.
+TEST(YamlReaderTest, LongAliasedTextsShareOneEntryAndMeetTheTextBudget) {
+    const std::string key(std::size_t{1} << 20, 'k');
+    struct Case {
+        const char* rule;
+        std::string head;      // anchors the text, in two lines (long keys are explicit)
+        const char* alias;     // one item of the sequence that repeats it
+        std::size_t perAlias;  // text bytes an alias adds
+        std::size_t column;    // of the alias in its line, from 1
+    };
+    const Case cases[] = {
+        {"key text as a key", "- ? &k " + key + "\n  : 0\n", "- *k : 1\n", key.size(), 3},
+        {"key text as a value", "- ? &k " + key + "\n  : 0\n", "- *k\n", key.size(), 3},
+        {"a value under a long key", "- ? " + key + "\n  : &k x\n", "- *k\n", key.size() + 1, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        const std::size_t fit = kYamlAliasTextBudget / c.perAlias;
+        auto document = [&](std::size_t aliases) {
+            std::string text = c.head;
+            for (std::size_t i = 0; i < aliases; ++i) {
+                text += c.alias;
+            }
+            return text;
+        };
+        const BindingResult refused = PropertyFromYaml(document(10000));
+        EXPECT_EQ(refused.ErrorMessage(), Format(YamlMessages::kAliasTextBudgetExceeded, "k",
+                                                 kYamlAliasTextBudget, fit + 3, c.column));
+        const BindingResult fits = PropertyFromYaml(document(fit));
+        ASSERT_TRUE(fits.Succeeded()) << fits.ErrorMessage();
+        ASSERT_EQ(fits.Size(), fit + 1);
+        const BindingProperty& last = fits.ElementAt(fit);
+        EXPECT_TRUE(last.GetStringView() == key || last.FindMember(key).GetUnsigned() == 1 ||
+                    last.GetStringView() == "x");
+        EXPECT_LE(fits.Heap()->StringCount(), 2u);  // the key (and "x"), once
+    }
+}
+
 // ---- memory ---------------------------------------------------------------------------------
 
 // Every allocation failing in turn: the reader either finishes or raises std::bad_alloc, and

@@ -7,7 +7,9 @@
 //   - A stream of at most one document without anchors, aliases, scalar tags or collection
 //     keys, within the depth limit, succeeds.
 //   - A failure holds only its message, which is one of the reader's texts (or a scalar
-//     conversion's, for tagged scalars), and only one that the stream's contents allow.
+//     conversion's, for tagged scalars), and only one that the stream's contents allow. A
+//     message is at most 4,095 characters; one of exactly that length may be a template's
+//     filled-in text cut there by the format engine.
 //   - A success is at most kYamlMaxDepth deep and holds at most the stream's own values plus
 //     kYamlAliasBudget copied by aliases.
 //   - For a stream that must succeed and repeats no key, the value has the stream's shape: a
@@ -31,6 +33,7 @@
 #include <vector>
 
 #include "binding/scalar_messages.h"
+#include "core/formatting/format.h"
 #include "formats/yaml_messages.h"
 #include "formats/yaml_reader.h"
 #include "fuzz/internal/fuzz_support.h"
@@ -285,6 +288,24 @@ bool MatchesTemplate(std::string_view message, std::string_view pattern) {
     return p == pattern.size();
 }
 
+// Whether `message` is the beginning of a text that `pattern` matches: the format engine cuts a
+// message at kFormatBufferSize - 1 characters, so a long filled-in text (a tagged scalar of
+// several kilobytes in a conversion message) arrives as the template's first part.
+bool MatchesTemplateBeginning(std::string_view message, std::string_view pattern) {
+    std::size_t p = 0;
+    for (char c : message) {
+        if (p == pattern.size())
+            return false;
+        if (p + 1 < pattern.size() && pattern[p] == '%' && pattern[p + 1] >= '1' &&
+            pattern[p + 1] <= '9')
+            return true;  // a placeholder stands for any text, the rest of the message included
+        if (pattern[p] != c)
+            return false;
+        ++p;
+    }
+    return true;
+}
+
 // The reader's messages, each with what the stream must hold for it to appear.
 struct MessageRule {
     const char* pattern;
@@ -345,13 +366,19 @@ void CheckOutcome(const BindingResult& result, const StreamFeatures& features,
         BROX_FUZZ_CHECK(shape.empty(), where + shape);
         const std::string_view message = result.ErrorMessage();
         BROX_FUZZ_CHECK(!message.empty(), where + "a failure without a message");
+        // A message of exactly the engine's limit may be a cut one.
+        const bool cut = message.size() == Brox::kFormatBufferSize - 1;
         const MessageRule* rule = nullptr;
         for (const MessageRule& candidate : kMessageRules) {
-            if (MatchesTemplate(message, candidate.pattern)) {
+            if (MatchesTemplate(message, candidate.pattern) ||
+                (cut && MatchesTemplateBeginning(message, candidate.pattern))) {
                 rule = &candidate;
                 break;
             }
         }
+        BROX_FUZZ_CHECK(message.size() < Brox::kFormatBufferSize,
+                        where + "a message of " + std::to_string(message.size()) +
+                            " characters, longer than the format engine's limit");
         BROX_FUZZ_CHECK(rule != nullptr, where + "unknown message \"" + Printable(message) + "\"");
         BROX_FUZZ_CHECK(rule->allowed(features), where + "message \"" + Printable(message) +
                                                      "\" needs " + rule->requirement);

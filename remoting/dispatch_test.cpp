@@ -288,6 +288,27 @@ TEST_F(DispatchTest, MessagePackArgumentTextIgnoresTrailingBytes) {
     EXPECT_TRUE(testing::Holds(answer.value, Json(R"({"filter":[1,2]})")));
 }
 
+// A YAML query argument that repeats a 1 MiB anchored key 10,000 times used to block the call
+// for 14 s; the reader's text budget now refuses it, and the call answers with the decoder's
+// message.
+TEST_F(DispatchTest, YamlArgumentRepeatingALongKeyIsRefusedByTheTextBudget) {
+    std::string yaml = "---\n- ? &k " + std::string(std::size_t{1} << 20, 'k') + "\n  : 0\n";
+    for (int i = 0; i < 10000; ++i) {
+        yaml += "- *k : 1\n";
+    }
+    std::string path = "/search?filter=";
+    for (const char c : yaml) {
+        const bool plain = (c >= 'a' && c <= 'z') || c == '-';
+        path += plain ? std::string(1, c) : Format("%%%02X", static_cast<unsigned char>(c));
+    }
+    const std::string decoderMessage = PropertyFromYaml(yaml).ErrorMessage();
+    ASSERT_NE(decoderMessage.find("bytes of text"), std::string::npos) << decoderMessage;
+    const HostAnswer answer = Get("Search", path);
+    EXPECT_TRUE(answer.failed);
+    EXPECT_EQ(answer.error,
+              Format(RemotingMessages::kYamlArgumentFailed, "filter", "Search", decoderMessage));
+}
+
 // ---- headers ------------------------------------------------------------------------------
 
 TEST_F(DispatchTest, HeaderParametersMatchTheLowerCasedName) {

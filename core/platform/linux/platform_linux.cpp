@@ -22,30 +22,7 @@ char* DuplicateString(const char* text) noexcept {
     return text != nullptr ? strdup(text) : nullptr;
 }
 
-void* ReserveRegion(std::size_t size) noexcept {
-    // No region of no bytes (as on the target), and no size whose extra room wraps around.
-    if (size == 0 || size > SIZE_MAX - kRegionAlignment)
-        return nullptr;
-    // mmap gives page alignment only: map one alignment more and trim both ends.
-    const std::size_t span = size + kRegionAlignment;
-    void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED)
-        return nullptr;
-    const auto start = reinterpret_cast<std::uintptr_t>(raw);
-    const std::uintptr_t aligned = (start + kRegionAlignment - 1) & ~(kRegionAlignment - 1);
-    const std::size_t head = aligned - start;
-    const std::size_t tail = span - head - size;
-    if (head)
-        munmap(raw, head);
-    if (tail)
-        munmap(reinterpret_cast<void*>(aligned + size), tail);
-    return reinterpret_cast<void*>(aligned);
-}
-
-void ReleaseRegion(void* region, std::size_t size) noexcept {
-    if (region)
-        munmap(region, size);
-}
+// ReserveRegion and ReleaseRegion: regions_linux.cpp.
 
 LocalTime CurrentLocalTime() noexcept {
     timespec now{};

@@ -1,0 +1,463 @@
+// Brox::Client::AppModule: the host-independent part of every plugin module. It holds the
+// module's handler tables (resource URIs and patterns, LCDS classes, host events, service-proxy
+// replies), its timers and deferred calls, and offers the plugin class the operations built on
+// them: requests to the host (Get, GetAs, Send, Delete, SendWithBody), event subscription and
+// publication (SubscribeResource, SubscribeLcds, PublishResource, PublishResourceDeleted),
+// timers and deferred work (StartTimer, Defer, WaitYield).
+//
+// It reaches the host only through nine pure virtual operations (HostSendRequest ...
+// HostLeaveWait), which PluginAppModule (plugin/plugin_app_module.h) implements on the host's
+// table, and which a test double may implement otherwise.
+//
+//   class MyModule : public PluginAppModule {
+//       bool Start() override {
+//           SubscribeResource<bool>("/example/v1/switch", [this](const ResourceEvent<bool>& e)
+//           {...}); StartTimer("example.tick", 1.0, [this] { OnTick(); }); return true;
+//       }
+//   };
+//
+// Ownership: the module owns every handler, timer and deferred call; host event handlers are
+// shared so that a delivery in progress keeps its handler alive. The registry is the API
+// object, owned by PluginAppModule.
+//
+// Threads: host callbacks (deliveries, scheduled calls) arrive on the host's thread and use the
+// tables without a lock. Two mutexes guard what other threads may reach: the service-proxy lock
+// (the three service-proxy tables; their handlers run while it is held, so a handler must not
+// take it again) and the deferred lock (the deferred-call table and its id counter; never held
+// while a callable runs or the host is called). No code holds both.
+//
+// Failures are values: no operation here throws into the host. A delivery or scheduled call
+// whose handler throws logs one line and carries on; requests return a RequestError.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+
+#include "api/registry.h"
+#include "binding/property.h"
+#include "binding/record_conversion.h"
+#include "binding/type_identity.h"
+#include "core/abi/host_records.h"
+#include "plugin/event_names.h"
+#include "plugin/host_core_types.h"
+#include "plugin/request_outcome.h"
+#include "remoting/http_method.h"
+
+namespace Brox::Client {
+
+class TelemetrySender;
+
+// Time points: nanoseconds of the steady clock.
+using TimePoint = std::int64_t;
+[[nodiscard]] TimePoint SteadyNow() noexcept;
+
+// The root of the module classes: the two resource-channel operations, which do nothing here,
+// and the registry pointer (null until the module is attached).
+class AppModuleInterface {
+public:
+    virtual void SubscribeResourceChannel(std::string_view uri);
+    virtual void UnsubscribeResourceChannel(std::string_view uri);
+
+protected:
+    AppModuleInterface() = default;
+    ~AppModuleInterface() = default;
+    AppModuleInterface(const AppModuleInterface&) = delete;
+    AppModuleInterface& operator=(const AppModuleInterface&) = delete;
+
+    BindingRegistry* attachedRegistry_ = nullptr;
+};
+
+class AppModule : public AppModuleInterface {
+public:
+    // ---- the host's core records nested here -------------------------------------------------
+
+    // A message of the LCDS messaging service, relayed by the host.
+    struct PluginLcdsEvent {
+        std::string clientId;
+        std::string subtopic;
+        std::string typeName;
+        BindingProperty body;
+    };
+    struct PluginLcdsResponse {
+        std::string typeName;
+        BindingProperty body;
+    };
+    // A service-proxy reply.
+    struct PluginServiceProxyResponse {
+        std::string uuid;
+        std::string serviceName;
+        std::string methodName;
+        std::string payload;
+        std::string status;
+        std::string error;
+    };
+
+    using ResourceHandler = std::function<void(const PluginResourceEvent&)>;
+    using LcdsHandler = std::function<void(const PluginLcdsEvent&)>;
+    using ServiceProxyHandler = std::function<void(const PluginServiceProxyResponse&)>;
+
+    AppModule();
+    // Destroys every table, the telemetry sender and the user agent. Deferred calls still
+    // scheduled with the host are discarded: the host must not run them afterwards (one that
+    // does is ignored and logged).
+    virtual ~AppModule();
+
+    // Unsubscribes every host event (once each, with the host context), clears the host event,
+    // LCDS, service-proxy and resource handler tables and the timers. Channel counts, deferred
+    // calls, LCDS waiters and the LCDS type maps stay.
+    virtual void Stop();
+
+    // ---- the host, as the module reaches it ------------------------------------------------
+
+    virtual void HostSendRequest(HostResponse* response, const HostRequest* request) = 0;
+    virtual void HostEntry1(std::uint32_t first, std::uint32_t second) = 0;
+    virtual void HostFireEvent(const HostEventRecord* record) = 0;
+    virtual void HostSubscribeEvent(const char* name, std::uint32_t hostContext,
+                                    EventCallback callback, void* userData, std::uint32_t flag) = 0;
+    virtual void HostUnsubscribeEvent(const char* name, std::uint32_t hostContext) = 0;
+    virtual void HostScheduleCall(const char* label, ScheduledCallback callback, void* userData,
+                                  double delaySeconds, std::uint32_t flags) = 0;
+    virtual void HostYield() = 0;
+    virtual void HostEnterWait(const char* label, std::uint32_t flags) = 0;
+    virtual void HostLeaveWait() = 0;
+
+    // Reference-counted subscription of the URI's channel (plugin/event_names.h).
+    void SubscribeResourceChannel(std::string_view uri) override;
+    void UnsubscribeResourceChannel(std::string_view uri) override;
+
+    // Stores the host context and user agent, replaces the telemetry sender, points the
+    // registry and request client at this module and subscribes the three service-proxy events.
+    void Attach(std::uint32_t hostContext, std::string userAgent);
+
+    // ---- requests to the host ----------------------------------------------------------------
+
+    RequestOutcome<void> Send(HttpMethod method, std::string_view path);
+    RequestOutcome<void> Delete(std::string_view path) { return Send(HttpMethod::Delete, path); }
+    // The payload (a registered native type or a BindingProperty) as the only argument.
+    template <typename T>
+    RequestOutcome<void> SendWithBody(HttpMethod method, std::string_view path, const T& payload);
+    RequestOutcome<BindingProperty> Get(std::string_view path);
+    template <typename T>
+    RequestOutcome<T> GetAs(std::string_view path);
+
+    // ---- events ------------------------------------------------------------------------------
+
+    // Handler of every event of exact URI `key`, or of every URI matching `key` when it holds
+    // "*" (replacing an earlier handler of the same key). Subscribes the channel; for an exact
+    // key, the resource's current value (a Get) reaches the handler at once as a Create event.
+    template <typename T>
+    void SubscribeResource(std::string_view key,
+                           std::function<void(const ResourceEvent<T>&)> handler);
+    // Handler of the LCDS messages of `className`, their body converted to T; runs from a
+    // deferred call, never inside the delivery.
+    template <typename T>
+    void SubscribeLcds(std::string_view className, std::function<void(const T&)> handler);
+    // Fires the event on the URI's channel and, when that differs, on `genericName`.
+    void FireResourceEvent(std::string_view genericName, const PluginResourceEvent& event);
+    template <typename T>
+    void PublishResource(PluginResourceEventType eventType, std::string_view uri, const T& value);
+    void PublishResourceDeleted(std::string_view uri);
+
+    // Stores `handler` under `name` and subscribes the host event with the delivery function of
+    // payload type P (a registered record).
+    template <typename P>
+    void SubscribeHostEvent(std::string_view name, std::function<void(const P&)> handler,
+                            std::uint32_t flag);
+
+    // Service-proxy requests waiting for their reply (key: the uuid, or "service.method"), and
+    // handlers of asynchronous service-proxy events (key "service.method").
+    void AddServiceProxyRequest(std::string key, ServiceProxyHandler handler);
+    void AddAsyncServiceProxyHandler(std::string key, ServiceProxyHandler handler);
+    // A one-shot wait for the next LCDS message of `typeName`; that message then reaches no
+    // handler.
+    std::future<PluginLcdsEvent> AddLcdsWaiter(std::string typeName);
+
+    // ---- timers and deferred work ------------------------------------------------------------
+
+    // Runs `callable` on the host's thread at (or soon after) `due`. Any thread.
+    void Defer(std::string_view label, std::function<void()> callable, TimePoint due);
+    // Starts, or restarts, the repeating timer `name`: `handler` runs every `intervalSeconds`,
+    // the first time one interval from now; a restart makes the ticks already scheduled stale.
+    void StartTimer(std::string_view name, double intervalSeconds, std::function<void()> handler);
+    // Lets the host run its pending work now.
+    void WaitYield();
+
+    // ---- telemetry ---------------------------------------------------------------------------
+
+    // The sender created by Attach (null before).
+    TelemetrySender* Telemetry() const noexcept { return telemetry_.get(); }
+
+    // ---- state ---------------------------------------------------------------------------------
+
+    BindingRegistry* Registry() const noexcept { return registry_; }
+    std::uint32_t HostContext() const noexcept { return hostContext_; }
+    const std::string& UserAgent() const noexcept { return userAgent_; }
+    bool ShuttingDown() const noexcept { return shuttingDown_; }
+    void SetShuttingDown() noexcept { shuttingDown_ = true; }
+
+    std::size_t HostEventHandlerCount() const noexcept { return hostEventHandlers_.size(); }
+    bool HasHostEventHandler(std::string_view name) const;
+    // The channel's reference count (0 when never subscribed).
+    int ResourceChannelCount(std::string_view channel) const;
+    std::size_t ResourceHandlerCount() const noexcept {
+        return exactResourceHandlers_.size() + patternResourceHandlers_.size();
+    }
+    std::size_t LcdsHandlerCount() const noexcept { return lcdsHandlers_.size(); }
+    std::size_t TimerCount() const noexcept { return timers_.size(); }
+    std::size_t DeferredCallCount() const;
+    std::uint64_t NextDeferredId() const;
+    // The LCDS class registered for a type name or a type identity, or null.
+    const std::string* LcdsClassOfTypeName(std::string_view typeName) const;
+    const std::string* LcdsClassOfType(const TypeIdentity* type) const;
+
+protected:
+    // The registry conversions use; set when the host's core types are registered.
+    void SetRegistry(BindingRegistry* registry) noexcept { registry_ = registry; }
+    void RecordLcdsType(std::string_view typeName, const TypeIdentity* type,
+                        std::string_view className);
+
+    // The debug traces of subscription, delivery and publication; they write nothing.
+    template <typename... Args>
+    static void DebugTrace(const char* /*format*/, const Args&... /*args*/) noexcept {}
+
+private:
+    struct HostEventHandler {
+        virtual ~HostEventHandler() = default;
+        const TypeIdentity* payloadType = nullptr;
+    };
+    template <typename P>
+    struct TypedHostEventHandler final : HostEventHandler {
+        std::function<void(const P&)> handler;
+    };
+    struct DeferredCall {
+        AppModule* module;
+        std::uint64_t id;
+        std::function<void()> callable;
+    };
+    struct Timer {
+        std::string name;
+        std::function<void()> tick;
+        TimePoint due = 0;
+        double interval = 0.0;
+        std::uint64_t generation = 0;
+    };
+
+    template <typename P>
+    static void BROX_HOST_CALL DeliverHostEvent(HostEventRecord* record) noexcept;
+    static void BROX_HOST_CALL RunDeferredCall(void* entry) noexcept;
+    // The one line logged when a handler run from the host fails with an exception.
+    static void LogDeliveryFailure(const char* what, const char* reason) noexcept;
+
+    // The module that a delivery's user data names, or null when it names no live module.
+    static AppModule* LiveModule(void* userData, const char* what) noexcept;
+    // Reads the record's payload into `value`; false (and a debug trace) when it is not valid.
+    static bool ReadEventPayload(const HostEventRecord& record, BindingProperty& value) noexcept;
+    void SubscribeHostEventErased(std::string_view name, std::shared_ptr<HostEventHandler> handler,
+                                  EventCallback delivery, std::uint32_t flag);
+    std::shared_ptr<HostEventHandler> FindHostEventHandler(const char* name) const;
+    // Converts `value` to P: false when it does not convert.
+    template <typename P>
+    bool ConvertValue(P& native, const BindingProperty& value, std::uint32_t context) const;
+
+    void StoreResourceHandler(std::string_view key, ResourceHandler wrapped);
+    void DispatchResourceEvent(const PluginResourceEvent& event);
+    void DispatchLcdsEvent(const PluginLcdsEvent& event);
+    void OnServiceProxyReply(std::string key, const PluginServiceProxyResponse& response);
+    void FulfilServiceProxyRequests();
+    void OnAsyncServiceProxyEvent(const PluginServiceProxyResponse& response);
+    void Tick(const std::string& name, std::uint64_t generation,
+              const std::function<void()>& handler);
+
+    // The request machinery: the argument array (none or one), the answer's reading for Get.
+    RequestOutcome<void> SendArguments(HttpMethod method, std::string_view path,
+                                       const HostArgument* arguments, std::uint32_t count,
+                                       BindingProperty* answer);
+    RequestOutcome<void> SendPayload(HttpMethod method, std::string_view path,
+                                     const BindingResult& payload);
+    static RequestError ResponseConversionError(HttpMethod method, std::string_view path,
+                                                const BindingResult& result);
+
+    std::unordered_map<std::string, std::shared_ptr<ResourceHandler>> exactResourceHandlers_;
+    std::unordered_map<std::string, std::shared_ptr<ResourceHandler>> patternResourceHandlers_;
+    AppModule* requestClient_ = nullptr;
+    BindingRegistry* registry_ = nullptr;
+    std::uint32_t hostContext_ = 0;
+    std::string userAgent_;
+    std::unique_ptr<TelemetrySender> telemetry_;
+    std::unordered_map<std::string, std::string> lcdsTypeNameToClass_;
+    std::unordered_map<const TypeIdentity*, std::string> lcdsTypeToClass_;
+    std::unordered_map<std::string, std::shared_ptr<HostEventHandler>> hostEventHandlers_;
+    std::unordered_map<std::string, int> resourceChannelCounts_;
+    std::unordered_map<std::string, LcdsHandler> lcdsHandlers_;
+    std::unordered_map<std::string, ServiceProxyHandler> pendingServiceProxyRequests_;
+    std::unordered_map<std::string, ServiceProxyHandler> asyncServiceProxyHandlers_;
+    std::unordered_map<std::string, PluginServiceProxyResponse> serviceProxyResponses_;
+    mutable std::mutex serviceProxyLock_;
+    std::unordered_map<std::string, Timer> timers_;
+    std::map<std::uint64_t, DeferredCall> deferredCalls_;
+    std::uint64_t nextDeferredId_ = 1;
+    mutable std::mutex deferredLock_;
+    std::unordered_map<std::string, std::promise<PluginLcdsEvent>> lcdsWaiters_;
+    bool shuttingDown_ = false;
+};
+
+// ---- template definitions -------------------------------------------------------------------
+
+template <typename P>
+bool AppModule::ConvertValue(P& native, const BindingProperty& value, std::uint32_t context) const {
+    if constexpr (std::is_same_v<P, BindingProperty>) {
+        native = value;
+        return true;
+    } else {
+        BindingResult result;
+        ValueFromProperty(result, native, value, "<value>", registry_, context);
+        return result.Succeeded();
+    }
+}
+
+template <typename P>
+void AppModule::SubscribeHostEvent(std::string_view name, std::function<void(const P&)> handler,
+                                   std::uint32_t flag) {
+    auto entry = std::make_shared<TypedHostEventHandler<P>>();
+    entry->payloadType = StaticType::Identity<P>();
+    entry->handler = std::move(handler);
+    SubscribeHostEventErased(name, std::move(entry), &AppModule::DeliverHostEvent<P>, flag);
+}
+
+template <typename P>
+void BROX_HOST_CALL AppModule::DeliverHostEvent(HostEventRecord* record) noexcept {
+    if (record == nullptr) {
+        return;
+    }
+    AppModule* module = LiveModule(record->userData, "event delivery");
+    if (module == nullptr) {
+        return;
+    }
+    try {
+        std::shared_ptr<HostEventHandler> entry = module->FindHostEventHandler(record->name);
+        if (entry == nullptr || entry->payloadType != StaticType::Identity<P>()) {
+            return;
+        }
+        DebugTrace("Handling event %s", record->name);
+        BindingProperty value;
+        if (!ReadEventPayload(*record, value)) {
+            return;
+        }
+        P native{};
+        BindingResult result;
+        ValueFromProperty(result, native, value, "<result>", module->registry_,
+                          module->hostContext_);
+        if (!result.Succeeded()) {
+            DebugTrace("Couldn't convert payload %s for event %s: %s", StaticType::Name<P>(),
+                       record->name, result.ErrorMessage());
+            return;
+        }
+        static_cast<TypedHostEventHandler<P>&>(*entry).handler(native);
+    } catch (const std::exception& error) {
+        LogDeliveryFailure(record->name, error.what());
+    } catch (...) {
+        LogDeliveryFailure(record->name, "unknown exception");
+    }
+}
+
+template <typename T>
+void AppModule::SubscribeResource(std::string_view key,
+                                  std::function<void(const ResourceEvent<T>&)> handler) {
+    ResourceHandler wrapped = [this,
+                               handler = std::move(handler)](const PluginResourceEvent& event) {
+        if constexpr (std::is_same_v<T, BindingProperty>) {
+            if (event.eventType == PluginResourceEventType::Delete) {
+                handler(PluginResourceEvent{event.uri, event.eventType, BindingProperty()});
+            } else {
+                handler(event);
+            }
+        } else {
+            ResourceEvent<T> typed;
+            typed.uri = event.uri;
+            typed.eventType = event.eventType;
+            if (event.eventType != PluginResourceEventType::Delete &&
+                !ConvertValue(typed.data, event.data, 0)) {
+                DebugTrace("Couldn't convert resource event data for %s", event.uri);
+                return;
+            }
+            handler(typed);
+        }
+    };
+    StoreResourceHandler(key, std::move(wrapped));
+}
+
+template <typename T>
+void AppModule::SubscribeLcds(std::string_view className, std::function<void(const T&)> handler) {
+    LcdsHandler wrapped = [this, handler = std::move(handler)](const PluginLcdsEvent& event) {
+        T body{};
+        if (!ConvertValue(body, event.body, 0)) {
+            DebugTrace("Couldn't convert LCDS message body for %s", event.typeName);
+            return;
+        }
+        handler(body);
+    };
+    lcdsHandlers_[std::string(className)] = std::move(wrapped);
+    DebugTrace("Subscribing to LCDS event: %s", className);
+    SubscribeHostEvent<PluginLcdsEvent>(
+        LcdsEventName(className),
+        [this](const PluginLcdsEvent& event) { DispatchLcdsEvent(event); }, 1);
+}
+
+template <typename T>
+void AppModule::PublishResource(PluginResourceEventType eventType, std::string_view uri,
+                                const T& value) {
+    PluginResourceEvent event;
+    event.uri.assign(uri);
+    event.eventType = eventType;
+    if constexpr (std::is_same_v<T, BindingProperty>) {
+        event.data = value;
+    } else {
+        BindingResult result;
+        ValueToProperty(result, value, registry_);
+        if (!result.Succeeded()) {
+            DebugTrace("Couldn't convert resource %s for event uri \"%s\"", StaticType::Name<T>(),
+                       event.uri);
+            return;
+        }
+        event.data = std::move(result.Value());
+    }
+    FireResourceEvent(kResourceEventName, event);
+}
+
+template <typename T>
+RequestOutcome<void> AppModule::SendWithBody(HttpMethod method, std::string_view path,
+                                             const T& payload) {
+    BindingResult result;
+    if constexpr (std::is_same_v<T, BindingProperty>) {
+        result = BindingResult(payload);
+    } else {
+        ValueToProperty(result, payload, registry_);
+    }
+    return SendPayload(method, path, result);
+}
+
+template <typename T>
+RequestOutcome<T> AppModule::GetAs(std::string_view path) {
+    RequestOutcome<BindingProperty> answer = Get(path);
+    if (!answer) {
+        return answer.Error();
+    }
+    T native{};
+    BindingResult result;
+    ValueFromProperty(result, native, answer.Value(), "<result>", registry_, hostContext_);
+    if (!result.Succeeded()) {
+        return ResponseConversionError(HttpMethod::Get, path, result);
+    }
+    return native;
+}
+
+}  // namespace Brox::Client

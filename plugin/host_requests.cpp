@@ -1,0 +1,164 @@
+// AppModule: requests to the host. Each request is filled, sent synchronously through
+// HostSendRequest, turned into a result or a RequestError, and its response released exactly
+// once, whatever happened in between.
+#include <cstring>
+#include <exception>
+#include <new>
+#include <string>
+
+#include "formats/json_reader.h"
+#include "plugin/app_module.h"
+#include "remoting/host_response.h"
+#include "remoting/host_value_conversion.h"
+
+namespace Brox::Client {
+namespace {
+
+// Size of one read from a streamed response.
+constexpr std::uint32_t kStreamChunk = 4096;
+
+// Calls the response's release function when it goes out of scope.
+class ResponseGuard {
+public:
+    explicit ResponseGuard(HostResponse& response) noexcept : response_(response) {}
+    ~ResponseGuard() {
+        if (response_.release != nullptr) {
+            response_.release(&response_);
+        }
+    }
+    ResponseGuard(const ResponseGuard&) = delete;
+    ResponseGuard& operator=(const ResponseGuard&) = delete;
+
+private:
+    HostResponse& response_;
+};
+
+// Calls the stream release function when it goes out of scope.
+class StreamGuard {
+public:
+    explicit StreamGuard(const HostResponse& response) noexcept
+        : release_(response.streamRelease), stream_(response.stream) {}
+    ~StreamGuard() {
+        if (release_ != nullptr) {
+            release_(stream_);
+        }
+    }
+    StreamGuard(const StreamGuard&) = delete;
+    StreamGuard& operator=(const StreamGuard&) = delete;
+
+private:
+    StreamReleaseFunction release_;
+    void* stream_;
+};
+
+std::uint32_t MethodCode(HttpMethod method) noexcept {
+    const auto code = static_cast<std::int32_t>(method);
+    return code >= 1 && code <= 8 ? static_cast<std::uint32_t>(code) : 0;
+}
+
+}  // namespace
+
+RequestError AppModule::ResponseConversionError(HttpMethod method, std::string_view path,
+                                                const BindingResult& result) {
+    return {0, Format("Error converting response for %1 %2: %3", HttpMethodName(method), path,
+                      result.ErrorMessage())};
+}
+
+RequestOutcome<void> AppModule::Send(HttpMethod method, std::string_view path) {
+    return SendArguments(method, path, nullptr, 0, nullptr);
+}
+
+RequestOutcome<BindingProperty> AppModule::Get(std::string_view path) {
+    BindingProperty answer;
+    RequestOutcome<void> sent = SendArguments(HttpMethod::Get, path, nullptr, 0, &answer);
+    if (!sent) {
+        return sent.Error();
+    }
+    return answer;
+}
+
+RequestOutcome<void> AppModule::SendPayload(HttpMethod method, std::string_view path,
+                                            const BindingResult& payload) {
+    if (!payload.Succeeded()) {
+        return RequestError{400, Format("Request not sent: Error converting parameters for %1 %2: "
+                                        "%3",
+                                        HttpMethodName(method), path, payload.ErrorMessage())};
+    }
+    HostArgument argument{};
+    struct Release {
+        HostValue* value;
+        ~Release() { ReleaseHostValue(value); }
+    } release{&argument.value};
+    ToHostValue(&argument.value, payload.Value(), registry_);
+    return SendArguments(method, path, &argument, 1, nullptr);
+}
+
+RequestOutcome<void> AppModule::SendArguments(HttpMethod method, std::string_view path,
+                                              const HostArgument* arguments, std::uint32_t count,
+                                              BindingProperty* answer) {
+    try {
+        const std::string pathText(path);
+        HostRequest request{};
+        request.method = MethodCode(method);
+        request.path = pathText.c_str();
+        request.arguments = arguments;
+        request.argumentCount = count;
+        request.callerContext = hostContext_;
+
+        HostResponse response{};
+        HostSendRequest(&response, &request);
+        const ResponseGuard guard(response);
+
+        if (response.error != nullptr) {
+            return RequestError{static_cast<std::int32_t>(response.statusCode),
+                                Format("Error response for %1 %2: %3", HttpMethodName(method), path,
+                                       response.error)};
+        }
+        if (answer == nullptr) {
+            return {};
+        }
+        if (response.streamRead != nullptr) {
+            const StreamGuard streamGuard(response);
+            std::string text;
+            if (response.streamLength > 15 && response.streamLength < (std::uint64_t{1} << 30)) {
+                text.reserve(static_cast<std::size_t>(response.streamLength));
+            }
+            char buffer[kStreamChunk];
+            bool more = true;
+            do {
+                std::uint32_t length = kStreamChunk;
+                if (!response.streamRead(response.stream, buffer, &length, &more)) {
+                    return RequestError{0,
+                                        Format("Error reading streamed response for %1 %2: %3",
+                                               HttpMethodName(method), path, "Stream read error")};
+                }
+                // A host that reports more than the buffer holds delivered the buffer at most.
+                const std::uint32_t delivered = length < kStreamChunk ? length : kStreamChunk;
+                text.append(buffer, delivered);
+                if (delivered < kStreamChunk && more) {
+                    WaitYield();
+                }
+            } while (more);
+            BindingResult parsed = PropertyFromJson(text);
+            if (!parsed.Succeeded()) {
+                return RequestError{0, Format("Error reading streamed response for %1 %2: %3",
+                                              HttpMethodName(method), path, parsed.ErrorMessage())};
+            }
+            *answer = std::move(parsed.Value());
+            return {};
+        }
+        BindingResult converted;
+        if (!FromHostValue(converted, *answer, response.value, "<result>")) {
+            return ResponseConversionError(method, path, converted);
+        }
+        return {};
+    } catch (const std::bad_alloc&) {
+        return RequestError{0, Format("Error converting response for %1 %2: %3",
+                                      HttpMethodName(method), path, "out of memory")};
+    } catch (const std::exception& error) {
+        return RequestError{0, Format("Error converting response for %1 %2: %3",
+                                      HttpMethodName(method), path, error.what())};
+    }
+}
+
+}  // namespace Brox::Client
