@@ -12,5 +12,6 @@ for preset in ${BROX_PRESETS:-amd64 i386 asan}; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
+./scripts/fuzz-smoke.sh
 [ -n "${BROX_SKIP_WINDOWS:-}" ] || ./scripts/test-windows.sh
 echo "all suites passed"
