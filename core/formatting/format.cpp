@@ -424,6 +424,7 @@ std::size_t FormatArguments(char* out, std::size_t size, const char* format,
 
 int RenderText(char* out, std::size_t size, const FormatConversion& conversion,
                std::string_view text) noexcept {
+    text = text.substr(0, text.find('\0'));
     return RenderPadded(out, size, conversion, text.size(),
                         [&](char* to, std::size_t count) { std::memcpy(to, text.data(), count); });
 }
@@ -496,6 +497,13 @@ int RenderCString(char* out, std::size_t size, const FormatConversion& conversio
 // ---- FormatText ---------------------------------------------------------------------------
 
 void FormatText::Append(std::string_view piece) noexcept {
+    if (ended_) {
+        return;
+    }
+    if (const std::size_t nul = piece.find('\0'); nul != std::string_view::npos) {
+        ended_ = true;
+        piece = piece.substr(0, nul);
+    }
     if (piece.empty()) {
         return;
     }
@@ -508,6 +516,9 @@ void FormatText::Append(std::string_view piece) noexcept {
 
 void FormatText::AppendFormatted(const char* format, const FormatArgumentType* const* types,
                                  const void* const* args, std::size_t count) noexcept {
+    if (ended_) {
+        return;
+    }
     char* start = scratch_ + scratchUsed_;
     const EngineResult result =
         RunEngine(start, kScratchSize - scratchUsed_, format, types, args, count);
