@@ -1,8 +1,8 @@
 #include "host/simulated_host.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -808,9 +808,9 @@ void SimulatedHost::ScheduleCall(const char* label, ScheduledCallback callback, 
         return;
     }
     std::string text = label != nullptr ? label : "";
-    const double compensation =
-        delay > 0 && !frames_.empty() && frames_.back().compensates ? frames_.back().hostSeconds
-                                                                    : 0.0;
+    const double compensation = delay > 0 && !frames_.empty() && frames_.back().compensates
+                                    ? frames_.back().hostSeconds
+                                    : 0.0;
     const double corrected = delay + compensation;
     const int64_t due = scheduler_.Schedule(text, callback, userData, corrected);
     ScheduledCall record;

@@ -282,8 +282,8 @@ private:
         bool compensates;  // a scheduled call: its delays are corrected
         double hostSeconds;
     };
-    class PluginCall;   // pushes a frame for the duration of a call into the plugin
-    class EntryClock;   // adds an entry's real run time to the frame it was called from
+    class PluginCall;  // pushes a frame for the duration of a call into the plugin
+    class EntryClock;  // adds an entry's real run time to the frame it was called from
 
     template <typename T>
     std::vector<T> Select() const {

@@ -163,16 +163,16 @@ std::string DescribeText(const HostApiInterface& api, const PluginTitle& title) 
             out += "      " + std::string(t.description) + "\n";
         if (isEnum) {
             Each(t.enumValues, t.count, [&](const HostApiEnumValue& v) {
-                out += "      " + std::string(Text(v.name)) + " = " + std::to_string(v.number) +
-                       "\n";
+                out +=
+                    "      " + std::string(Text(v.name)) + " = " + std::to_string(v.number) + "\n";
             });
         } else {
             Each(t.fields, t.count, [&](const HostApiField& field) {
-                out += "      " + std::string(Text(field.name)) + ": " +
-                       KindText(field.kind, field.elementKind, field.typeName) +
-                       (*Text(field.description) ? " (" + std::string(field.description) + ")"
-                                                 : "") +
-                       "\n";
+                out +=
+                    "      " + std::string(Text(field.name)) + ": " +
+                    KindText(field.kind, field.elementKind, field.typeName) +
+                    (*Text(field.description) ? " (" + std::string(field.description) + ")" : "") +
+                    "\n";
             });
         }
     });
@@ -741,7 +741,8 @@ std::string DescribeOpenApi(const HostApiInterface& api, const PluginTitle& titl
         w.Key("ErrorResponse");
         w.StartObject();
         w.Key("description");
-        w.String("What an endpoint answers when it fails: the HTTP status code and the error text.");
+        w.String(
+            "What an endpoint answers when it fails: the HTTP status code and the error text.");
         w.Key("type");
         w.String("object");
         w.Key("properties");

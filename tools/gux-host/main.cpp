@@ -43,10 +43,13 @@ Usage:
   gux-host COMMAND --help
 
 Without --plugin the plugin is ovq-be-gux-shutdown.so next to the gux-host executable.
+Every command also takes --interface-version MAJOR.MINOR.PATCH: the host's plugin interface
+version offered in the handshake (default 18.0.0).
 Exit status: 0 success, 1 a failed expectation, protocol check or call, 2 a usage or load error.
 )";
 
-const char* const kRunHelp = R"(Usage: gux-host run [SCENARIO] [--plugin PATH] [--realtime] [--json] [--verbose]
+const char* const kRunHelp =
+    R"(Usage: gux-host run [SCENARIO] [--plugin PATH] [--realtime] [--json] [--verbose]
 
 Loads the plugin, initialises it, plays SCENARIO (a YAML or JSON file, see scenarios/README.md)
 on a virtual clock and shuts the plugin down. Without SCENARIO it plays the built-in one:
@@ -65,7 +68,8 @@ At the end: the plugin's memory statistics, protocol violations and the result.
   --verbose      also every scheduled call, the calls run, yields and wait marks
 )";
 
-const char* const kDescribeHelp = R"(Usage: gux-host describe [--plugin PATH] [--format text|json|openapi]
+const char* const kDescribeHelp =
+    R"(Usage: gux-host describe [--plugin PATH] [--format text|json|openapi]
 
 Prints the API the plugin describes to its host (endpoints with method, path and parameters;
 types with fields or enumeration values; events with payload types; tags): as text (default),
@@ -104,7 +108,17 @@ struct Options {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string bodyFile;
     std::string contentType;
+    Host::InterfaceVersion version;
 };
+
+bool ParseVersion(const std::string& text, Host::InterfaceVersion& version) {
+    unsigned major = 0, minor = 0, patch = 0;
+    char end = 0;
+    if (std::sscanf(text.c_str(), "%u.%u.%u%c", &major, &minor, &patch, &end) != 3)
+        return false;
+    version = {major, minor, patch};
+    return true;
+}
 
 // Parses the arguments after the command; `error` is set on a mistake.
 bool ParseOptions(const std::string& command, int argc, char** argv, int first, Options& options,
@@ -125,6 +139,13 @@ bool ParseOptions(const std::string& command, int argc, char** argv, int first, 
         } else if (arg == "--plugin") {
             if (!value(i, "--plugin", options.plugin))
                 return false;
+        } else if (arg == "--interface-version") {
+            if (!value(i, "--interface-version", text))
+                return false;
+            if (!ParseVersion(text, options.version)) {
+                error = "--interface-version takes MAJOR.MINOR.PATCH, not '" + text + "'";
+                return false;
+            }
         } else if (arg == "--realtime" && command == "run") {
             options.realtime = true;
         } else if (arg == "--json" && command == "run") {
@@ -179,8 +200,8 @@ bool ParseOptions(const std::string& command, int argc, char** argv, int first, 
 }
 
 // Loads the plugin; prints the reason and returns false when it cannot.
-bool Load(Host::LoadedPlugin& plugin, const std::string& path) {
-    if (!plugin.LoadFile(path)) {
+bool Load(Host::LoadedPlugin& plugin, const Options& options) {
+    if (!plugin.LoadFile(options.plugin, options.version)) {
         std::fprintf(stderr, "gux-host: %s\n", plugin.Error().c_str());
         return false;
     }
@@ -197,15 +218,15 @@ int Run(const Options& options) {
     Scenario scenario;
     std::string error;
     const bool builtin = options.positional.empty();
-    const bool parsed =
-        builtin ? ParseScenario(kBuiltinScenario, kBuiltinScenarioName, scenario, error)
-                : LoadScenario(options.positional[0], scenario, error);
+    const bool parsed = builtin
+                            ? ParseScenario(kBuiltinScenario, kBuiltinScenarioName, scenario, error)
+                            : LoadScenario(options.positional[0], scenario, error);
     if (!parsed) {
         std::fprintf(stderr, "gux-host: %s\n", error.c_str());
         return kUsage;
     }
     Host::LoadedPlugin plugin;
-    if (!Load(plugin, options.plugin))
+    if (!Load(plugin, options))
         return kUsage;
 
     const bool statusLine = options.realtime && !options.json && isatty(STDOUT_FILENO) == 1;
@@ -299,7 +320,7 @@ int Describe(const Options& options) {
     if (!options.positional.empty())
         return Usage("describe takes no arguments", kDescribeHelp);
     Host::LoadedPlugin plugin;
-    if (!Load(plugin, options.plugin))
+    if (!Load(plugin, options))
         return kUsage;
     if (plugin.Api() == nullptr) {
         std::fprintf(stderr, "gux-host: the plugin hands out no API description\n");
@@ -326,7 +347,7 @@ int Call(const Options& options) {
     Host::EndpointRequest request;
     const std::string& method = options.positional[0];
     static constexpr std::pair<const char*, HttpMethod> kMethods[] = {
-        {"DELETE", HttpMethod::Delete}, {"GET", HttpMethod::Get},     {"HEAD", HttpMethod::Head},
+        {"DELETE", HttpMethod::Delete},   {"GET", HttpMethod::Get},     {"HEAD", HttpMethod::Head},
         {"OPTIONS", HttpMethod::Options}, {"PATCH", HttpMethod::Patch}, {"POST", HttpMethod::Post},
         {"PUT", HttpMethod::Put}};
     request.method = HttpMethod::Other;
@@ -354,7 +375,7 @@ int Call(const Options& options) {
         request.contentType = options.contentType;
     }
     Host::LoadedPlugin plugin;
-    if (!Load(plugin, options.plugin))
+    if (!Load(plugin, options))
         return kUsage;
     Host::SimulatedHost host;
     if (!plugin.Initialize(host)) {

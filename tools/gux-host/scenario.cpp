@@ -53,11 +53,11 @@ bool LineMap::Read(std::string_view text, std::string& error) {
                 Frame& top = stack.back();
                 if (top.mapping && top.expectKey) {
                     isKey = true;
-                    top.key = type == YAML_SCALAR_EVENT
-                                  ? std::string(reinterpret_cast<const char*>(
-                                                    event.data.scalar.value),
-                                                event.data.scalar.length)
-                                  : std::string("?");
+                    top.key =
+                        type == YAML_SCALAR_EVENT
+                            ? std::string(reinterpret_cast<const char*>(event.data.scalar.value),
+                                          event.data.scalar.length)
+                            : std::string("?");
                     top.expectKey = false;
                     lines_.emplace(top.path + "/" + top.key, line);
                 } else if (top.mapping) {
@@ -379,8 +379,8 @@ public:
         const std::size_t space = text.find(' ');
         if (space == std::string_view::npos || space == 0 || space + 1 >= text.size() ||
             text[space + 1] != '/')
-            return Fail(path, what + ": expected \"METHOD /path\", not \"" + std::string(text) +
-                                  "\"");
+            return Fail(path,
+                        what + ": expected \"METHOD /path\", not \"" + std::string(text) + "\"");
         return true;
     }
 
@@ -388,10 +388,10 @@ public:
         const BindingProperty& expect = step.fields.FindMember("expect");
         const std::string path = step.path + "/expect";
         static const std::vector<FieldRule> kRules = {
-            {"log", Want::String},     {"event", Want::String},   {"request", Want::String},
-            {"call", Want::Mapping},   {"level", Want::StringOrNumber},
-            {"payload", Want::Any},    {"status", Want::Number},  {"failed", Want::Bool},
-            {"error", Want::String},   {"absent", Want::Bool},
+            {"log", Want::String},    {"event", Want::String},         {"request", Want::String},
+            {"call", Want::Mapping},  {"level", Want::StringOrNumber}, {"payload", Want::Any},
+            {"status", Want::Number}, {"failed", Want::Bool},          {"error", Want::String},
+            {"absent", Want::Bool},
         };
         if (!Fields(expect, path, kRules, what))
             return false;
@@ -399,8 +399,9 @@ public:
         for (const char* name : {"log", "event", "request", "call"})
             given += expect.HasMember(name) ? 1 : 0;
         if (given != 1)
-            return Fail(path, what + ": expected exactly one of 'log', 'event', 'request' and "
-                                     "'call'");
+            return Fail(path, what +
+                                  ": expected exactly one of 'log', 'event', 'request' and "
+                                  "'call'");
         if (expect.HasMember("request") &&
             !Call(expect.FindMember("request"), path + "/request", what))
             return false;
@@ -420,8 +421,9 @@ public:
         if (level.Kind() == BindingPropertyKind::String) {
             const std::string_view name = level.GetStringView();
             if (name != "Okay" && name != "Warn" && name != "Error" && name != "Always")
-                return Fail(path + "/level", what + ": level must be Okay, Warn, Error, Always "
-                                                    "or a number");
+                return Fail(path + "/level", what +
+                                                 ": level must be Okay, Warn, Error, Always "
+                                                 "or a number");
         }
         return true;
     }
@@ -470,9 +472,9 @@ bool ParseScenario(std::string_view text, const std::string& file, Scenario& sce
     scenario.description = root.FindMember("description").GetStringView();
     for (const auto& [path, value] : root.FindMember("resources").Members()) {
         if (path.View().empty() || path.View().front() != '/')
-            return check.Fail("/resources/" + std::string(path.View()),
-                              "resources: a resource path begins with '/': '" +
-                                  std::string(path.View()) + "'");
+            return check.Fail(
+                "/resources/" + std::string(path.View()),
+                "resources: a resource path begins with '/': '" + std::string(path.View()) + "'");
         scenario.resources.emplace_back(std::string(path.View()), value);
     }
     // Resources in the order the file lists them.

@@ -62,14 +62,14 @@ struct Scenario {
 };
 
 // The step kinds, in the order the README lists them.
-inline constexpr const char* kStepKinds[] = {"set",   "remove",  "resource-event", "lcds",
-                                             "service-proxy", "event", "advance", "call",
-                                             "expect"};
+inline constexpr const char* kStepKinds[] = {"set",     "remove",        "resource-event",
+                                             "lcds",    "service-proxy", "event",
+                                             "advance", "call",          "expect"};
 
 // Reads a scenario from `text`, naming it `file` in messages. On failure returns false and
 // sets `error` to "FILE:LINE: what was expected".
-[[nodiscard]] bool ParseScenario(std::string_view text, const std::string& file,
-                                 Scenario& scenario, std::string& error);
+[[nodiscard]] bool ParseScenario(std::string_view text, const std::string& file, Scenario& scenario,
+                                 std::string& error);
 // Reads the file at `path`.
 [[nodiscard]] bool LoadScenario(const std::string& path, Scenario& scenario, std::string& error);
 

@@ -18,7 +18,7 @@ constexpr std::size_t kInsteadShown = 8;
 
 HttpMethod MethodFromName(std::string_view name) {
     static constexpr std::pair<std::string_view, HttpMethod> kMethods[] = {
-        {"DELETE", HttpMethod::Delete}, {"GET", HttpMethod::Get},   {"HEAD", HttpMethod::Head},
+        {"DELETE", HttpMethod::Delete},   {"GET", HttpMethod::Get},     {"HEAD", HttpMethod::Head},
         {"OPTIONS", HttpMethod::Options}, {"PATCH", HttpMethod::Patch}, {"POST", HttpMethod::Post},
         {"PUT", HttpMethod::Put}};
     for (const auto& [text, method] : kMethods) {
@@ -88,8 +88,7 @@ bool Holds(const BindingProperty& actual, const BindingProperty& expected) {
             return true;
         case BindingPropertyKind::Structure:
             for (const auto& [name, value] : expected.Members()) {
-                if (!actual.HasMember(name.View()) ||
-                    !Holds(actual.FindMember(name.View()), value))
+                if (!actual.HasMember(name.View()) || !Holds(actual.FindMember(name.View()), value))
                     return false;
             }
             return true;

@@ -104,8 +104,8 @@ void Timeline::Track(const Host::FiredEvent& event) {
     const BindingProperty& countdown = data.FindMember("countdown");
     countdown_ = countdown.Kind() == BindingPropertyKind::Float
                      ? countdown.GetFloat()
-                     : static_cast<double>(countdown.GetSigned(
-                           static_cast<int64_t>(countdown.GetUnsigned())));
+                     : static_cast<double>(
+                           countdown.GetSigned(static_cast<int64_t>(countdown.GetUnsigned())));
     publishedAt_ = event.time;
 }
 
@@ -157,8 +157,8 @@ void Timeline::Add(const Host::Activity& activity) {
         fields.Member("payload") = fired->payload;
         if (fired->flag != 0)
             fields.Member("flag").SetUnsigned(fired->flag);
-        text = fired->name + " " + (fired->payloadReadable ? ToJsonText(fired->payload)
-                                                           : std::string("(unreadable)"));
+        text = fired->name + " " +
+               (fired->payloadReadable ? ToJsonText(fired->payload) : std::string("(unreadable)"));
     } else if (const auto* subscription = std::get_if<Subscription>(&activity)) {
         type = "subscribe";
         fields.Member("name").SetString(subscription->name);
