@@ -10,9 +10,11 @@
 //   Brox::Format("%1$.2f", 3.14159)          -> "3.14"
 //
 // Formatting never fails as a whole: a problem (a directive of 60 characters or more, an
-// argument number beyond the arguments, a "*" whose argument is not an integer, a field wider
-// than kMaxFieldWidth) ends the output where it stands and the text written so far is the
-// result. Output that does not fit the buffer is cut.
+// argument number beyond the arguments, a "*" whose argument is not an integer) ends the
+// output where it stands and the text written so far is the result. Output that does not fit
+// the buffer is cut, fields of any width or precision included: Format("%99999999d", 42) is
+// 4,095 blanks. A width or precision larger than the space left is clamped before the runtime
+// library sees it, so the time taken is bounded by the buffer, not by the field.
 //
 // Memory: FormatArguments writes only into the caller's buffer and allocates nothing.
 // Brox::Format formats into a 4096-byte buffer on its own stack; its only allocation is the
@@ -42,8 +44,9 @@
 // modifier; a printf-style conversion directive for a 64-bit value must carry "ll" itself. For "c",
 // for the floating-point conversions and for "s" the length modifier is ignored (the value is a
 // narrow char, a double, a byte string). Text arguments are rendered by this engine with printf
-// "%s" semantics (the "-" flag, width and precision; other flags are ignored), so strings with
-// embedded NULs and views without a terminator are safe.
+// "%s" semantics (the "-" flag, width and precision; other flags are ignored): every text ends
+// at its first NUL, whatever its type says its length is (a std::string "a\0b" renders as "a"),
+// and a view without a terminator is read only within its length.
 //
 // Adding an argument type (in the header that defines the type, so that every user sees it):
 // specialise Brox::FormatArgument<T> with a static Type() returning a FormatArgumentType.
@@ -79,10 +82,6 @@ inline constexpr std::size_t kFormatBufferSize = 4096;
 inline constexpr std::size_t kFormatSpecificationBufferSize = 64;
 // ...and may not reach this many characters (counting its "%").
 inline constexpr std::size_t kFormatSpecificationLimit = 60;
-// Widths and precisions (written in the format or taken from a "*" argument) larger than this
-// end the output: no buffer holds such a field, and the runtime library would spend seconds
-// producing and discarding gigabytes of padding.
-inline constexpr int kMaxFieldWidth = 65536;
 
 // One conversion as handed to an argument type's render function, after the type's defaults
 // were applied: a placeholder has become "%", the type's default length modifier and its
@@ -102,7 +101,10 @@ struct FormatConversion {
     int starValues[2];
     int starCount;
     // The field as printf reads it: width 0 when none (a negative "*" width means "-" and its
-    // magnitude), precision -1 when none (a negative "*" precision means none).
+    // magnitude), precision -1 when none (a negative "*" precision means none). Both as
+    // written, up to INT_MAX: a render function writes only what fits its buffer, so it must
+    // not let padding or digits beyond it be produced (RenderText, RenderInteger and
+    // RenderDouble do not).
     int width;
     int precision;
     bool leftAlign;
@@ -136,7 +138,8 @@ std::size_t FormatArguments(char* out, std::size_t size, const char* format,
 
 // ---- rendering helpers for argument types -------------------------------------------------
 
-// Renders a text with printf "%s" semantics (the "-" flag, width and precision).
+// Renders a text with printf "%s" semantics (the "-" flag, width and precision); the text ends
+// at its first NUL or at the end of the view, whichever comes first.
 int RenderText(char* out, std::size_t size, const FormatConversion& conversion,
                std::string_view text) noexcept;
 
@@ -173,6 +176,8 @@ public:
     FormatText(const FormatText&) = delete;
     FormatText& operator=(const FormatText&) = delete;
 
+    // A piece that holds a NUL ends the text there, as "%s" would end it: what comes before the
+    // NUL is kept, and later pieces are ignored.
     void Append(std::string_view piece) noexcept;
 
     template <class... Args>
@@ -193,6 +198,7 @@ private:
     std::size_t pieceCount_ = 0;
     std::size_t scratchUsed_ = 0;
     bool truncated_ = false;
+    bool ended_ = false;  // a piece held a NUL
     char scratch_[kScratchSize];
 };
 
@@ -396,19 +402,25 @@ void FormatText::AppendFormat(const char* format, const Args&... args) noexcept 
     }
 }
 
+namespace internal {
+// Brox::Format's engine call: formats into a kFormatBufferSize-byte buffer on its own stack and
+// returns the text. Out of line on purpose, so that the buffer occupies this frame only while
+// it runs, and not the frame of every function that Format is inlined into (recursive walks
+// that report failures would otherwise carry 4 KiB per level).
+[[nodiscard]] std::string FormatToString(const char* format, const FormatArgumentType* const* types,
+                                         const void* const* args, std::size_t count);
+}  // namespace internal
+
 // Formats `format` with `args` into a new string of at most kFormatBufferSize - 1 characters.
 template <class... Args>
 [[nodiscard]] std::string Format(const char* format, const Args&... args) {
-    char buffer[kFormatBufferSize];
-    std::size_t length;
     if constexpr (sizeof...(Args) == 0) {
-        length = FormatArguments(buffer, sizeof buffer, format, nullptr, nullptr, 0);
+        return internal::FormatToString(format, nullptr, nullptr, 0);
     } else {
         const void* const pointers[] = {static_cast<const void*>(std::addressof(args))...};
-        length = FormatArguments(buffer, sizeof buffer, format, internal::ArgumentTypes<Args...>(),
-                                 pointers, sizeof...(Args));
+        return internal::FormatToString(format, internal::ArgumentTypes<Args...>(), pointers,
+                                        sizeof...(Args));
     }
-    return std::string(buffer, length);
 }
 
 }  // namespace Brox
