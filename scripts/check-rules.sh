@@ -77,8 +77,12 @@ fi
 
 # ---- 3. words ---------------------------------------------------------------------------------
 words='specification|\bspecs?\b|\bPart [0-9]+\.[0-9]+|\bParts [0-9]+\.[0-9]+'
+# Names of outside tools that hold such a word are not the project's words.
+tools='openapi-spec-validator'
 while IFS= read -r hit; do
-    fail "a word the project keeps out: $hit"
+    if printf '%s\n' "$hit" | sed -E "s/$tools//g" | grep -q -i -E "$words"; then
+        fail "a word the project keeps out: $hit"
+    fi
 done < <(git grep -n -I -i -E "$words" -- . ':!testing/data' ':!*.json' ':!*.yaml' ':!*.yml' \
     ':!*.msgpack' ':!scripts/check-rules.sh' 2>/dev/null)
 while IFS= read -r hit; do
