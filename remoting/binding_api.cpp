@@ -417,6 +417,7 @@ void BindingApi::Dispatch(HostResponse* response, const HostRequest* request,
         ResetResponse(response);
         SetResponseError(response, RemotingMessages::kInvalidFunction);
         response->statusCode = kInvalidFunctionStatus;
+        SettleOutOfMemory(response, nullptr);
         return;
     }
     DispatchEndpointCall(this, response, request, *endpoint.route);
@@ -432,6 +433,7 @@ uint32_t BROX_HOST_CALL BindingApi::EndpointCallback(HostResponse* response,
         ResetResponse(response);
         SetResponseError(response, RemotingMessages::kInvalidFunction);
         response->statusCode = kInvalidFunctionStatus;
+        SettleOutOfMemory(response, nullptr);
         return 0;
     }
     endpoint->api->Dispatch(response, request, *endpoint);

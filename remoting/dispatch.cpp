@@ -167,6 +167,7 @@ void Guarded(HostResponse* response, const FunctionBinding* binding, Dispatch&& 
         return;
     try {
         dispatch();
+        SettleOutOfMemory(response, binding);
     } catch (const std::bad_alloc&) {
         AnswerWithInternalError(response, binding, "out of memory");
     } catch (const std::exception& error) {
@@ -177,6 +178,11 @@ void Guarded(HostResponse* response, const FunctionBinding* binding, Dispatch&& 
 }
 
 }  // namespace
+
+void SettleOutOfMemory(HostResponse* response, const FunctionBinding* binding) noexcept {
+    if (response && response->error == RemotingMessages::kOutOfMemory)
+        AnswerWithInternalError(response, binding, "out of memory");
+}
 
 void DispatchEndpointCall(const BindingApi*, HostResponse* response, const HostRequest* request,
                           const FunctionBinding& binding) noexcept {

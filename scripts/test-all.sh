@@ -13,5 +13,6 @@ for preset in ${BROX_PRESETS:-amd64 i386 asan}; do
   ctest --preset "$preset" -j "$jobs"
 done
 ./scripts/fuzz-smoke.sh
+./scripts/test-memcheck.sh
 [ -n "${BROX_SKIP_WINDOWS:-}" ] || ./scripts/test-windows.sh
 echo "all suites passed"
