@@ -79,9 +79,9 @@ namespace Brox {
 // Size of the stack buffer of Brox::Format: the result has at most 4095 characters.
 inline constexpr std::size_t kFormatBufferSize = 4096;
 // A conversion directive is collected in a buffer of this many bytes...
-inline constexpr std::size_t kFormatSpecificationBufferSize = 64;
+inline constexpr std::size_t kFormatDirectiveBufferSize = 64;
 // ...and may not reach this many characters (counting its "%").
-inline constexpr std::size_t kFormatSpecificationLimit = 60;
+inline constexpr std::size_t kFormatDirectiveLimit = 60;
 
 // One conversion as handed to an argument type's render function, after the type's defaults
 // were applied: a placeholder has become "%", the type's default length modifier and its

@@ -179,7 +179,7 @@ TEST(Format, BuiltInArgumentTypes) {
     }
 }
 
-TEST(Format, SpecificationLimit) {
+TEST(Format, DirectiveLimit) {
     // "%", flags and "d": 59 characters are accepted, 60 end the output.
     const std::string accepted = "<%" + std::string(57, '-') + "d>";
     const std::string rejected = "<%" + std::string(58, '-') + "d>";
