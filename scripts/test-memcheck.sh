@@ -11,8 +11,9 @@
 #   scripts/test-memcheck.sh -L formats # ctest options pass through
 #
 # Left out: programs that are not built test programs (shutdown/check_exports.sh, a shell
-# script). Logs: ctest's output; rerun one program with the command from
-# build/memcheck/CTestTestfile.cmake.
+# script), and the soak (plugin_soak_test: a million deliveries, ten seconds as it is and the
+# better part of ten minutes under memcheck; the asan leg runs it). Logs: ctest's output; rerun
+# one program with the command from build/memcheck/CTestTestfile.cmake.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${BROX_JOBS:-$(nproc)}
@@ -26,5 +27,6 @@ valgrind=(valgrind --tool=memcheck -q --soname-synonyms=somalloc=nouserintercept
   --show-leak-kinds=definite --num-callers=30
   "--suppressions=$root/scripts/valgrind-memcheck.supp")
 cmake "-DTESTS_JSON=$root/build/i386/tests.json" "-DOUTPUT=$root/build/memcheck" \
-  "-DVALGRIND=$(IFS=';'; echo "${valgrind[*]}")" -P scripts/memcheck-tests.cmake
+  "-DVALGRIND=$(IFS=';'; echo "${valgrind[*]}")" "-DEXCLUDE=^plugin_soak_test$" \
+  -P scripts/memcheck-tests.cmake
 ctest --test-dir build/memcheck -j "$jobs" --output-on-failure "$@"
