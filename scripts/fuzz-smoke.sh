@@ -21,7 +21,7 @@ cd "$(dirname "$0")/.."
 
 seconds=${1:-60}
 shift || true
-all_targets=(json_reader message_pack_reader yaml_reader route format endpoint_call)
+all_targets=(json_reader message_pack_reader yaml_reader route format endpoint_call scenario_file)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
 parallel=${BROX_FUZZ_PARALLEL:-2}
@@ -40,6 +40,7 @@ options() {
     route) echo "-max_len=300" ;;
     format) echo "-max_len=4096" ;;
     endpoint_call) echo "-max_len=4096 -dict=fuzz/dict/json.dict" ;;
+    scenario_file) echo "-max_len=8192 -dict=fuzz/dict/scenario.dict" ;;
     *) echo "unknown fuzz target $1" >&2; exit 2 ;;
   esac
 }
