@@ -7,6 +7,17 @@ namespace Brox {
 
 namespace Messages = RecordConversionMessages;
 
+// Keeps a function out of the frames of its callers. The record walks recurse once per nested
+// record; everything that is not needed on the way down (the conversions of leaf fields, the
+// formatting of messages) lives in functions of its own, so that each level of a walk costs
+// only the few locals of RecordFromProperty or WriteRecord, in every build (the sanitizer build
+// gives each local of every inlined branch its own guarded slot).
+#if defined(_MSC_VER)
+#define BROX_OUT_OF_LINE __declspec(noinline)
+#else
+#define BROX_OUT_OF_LINE __attribute__((noinline))
+#endif
+
 namespace {
 
 // Calls visitor(std::type_identity<T>{}) with the built-in native form T of a scalar kind
@@ -77,6 +88,34 @@ private:
     bool within_;
 };
 
+// The failures of the record walks, formatted out of line.
+BROX_OUT_OF_LINE void ReportUnregisteredOut(BindingResult& status) {
+    status.SetError(Messages::kUnregisteredStructureOut);
+}
+
+BROX_OUT_OF_LINE void ReportUnregisteredIn(BindingResult& result, const char* path) {
+    result.SetError(Format(Messages::kUnregisteredStructureIn, path));
+}
+
+BROX_OUT_OF_LINE void ReportNotStructure(BindingResult& result, const char* path,
+                                         const BindingTypeDescriptor& descriptor) {
+    result.SetError(Format(Messages::kRecordNotStructure, path, descriptor.name));
+}
+
+BROX_OUT_OF_LINE void ReportRequiredField(BindingResult& result, const char* path,
+                                          const BindingTypeDescriptor& descriptor,
+                                          const BindingFieldDescriptor& field) {
+    result.SetError(Format(Messages::kRequiredFieldMissing, path, descriptor.name, field.name));
+}
+
+BROX_OUT_OF_LINE void ReportNestedTooDeepOut(BindingResult& status) {
+    status.SetError(Format(Messages::kNestedTooDeepOut, kMaxRecordNesting));
+}
+
+BROX_OUT_OF_LINE void ReportNestedTooDeepIn(BindingResult& result, const char* path) {
+    result.SetError(Format(Messages::kNestedTooDeepIn, path, kMaxRecordNesting));
+}
+
 bool IsScalar(BindingTypeKind kind) {
     return kind >= BindingTypeKind::Bool && kind <= BindingTypeKind::Blob;
 }
@@ -104,18 +143,16 @@ bool IsBuiltin(const BindingFieldDescriptor& field, bool reading) {
     }
 }
 
-// Converts one field with the built-in conversions, writing.
-void WriteBuiltinField(BindingResult& status, BindingProperty& target,
-                       const BindingFieldDescriptor& field, const void* storage,
-                       const BindingTypeRegistry* registry) {
+// Converts one field with the built-in conversions, writing; records are written by the
+// caller (WriteRecord), so this never recurses.
+BROX_OUT_OF_LINE void WriteBuiltinField(BindingResult& status, BindingProperty& target,
+                                        const BindingFieldDescriptor& field, const void* storage,
+                                        const BindingTypeRegistry* registry) {
     const BindingTypeIdentifier& type = field.type;
     switch (type.kind) {
         case BindingTypeKind::Enum:
             target.SetEnum(internal::LoadEnumNumber(storage, type.descriptor->nativeSize),
                            type.descriptor->identity);
-            return;
-        case BindingTypeKind::Struct:
-            internal::WriteRecord(status, target, storage, type.descriptor, registry);
             return;
         case BindingTypeKind::Vector:
             VisitScalarKind(type.elementKind, [&](auto tag) {
@@ -144,19 +181,17 @@ void WriteBuiltinField(BindingResult& status, BindingProperty& target,
     }
 }
 
-// Converts one field with the built-in conversions, reading.
-void ReadBuiltinField(BindingResult& result, const BindingFieldDescriptor& field, void* storage,
-                      const BindingProperty& input, const BindingTypeRegistry* registry,
-                      std::uint32_t context) {
+// Converts one field with the built-in conversions, reading; records are read by the caller
+// (RecordFromProperty), so this never recurses.
+BROX_OUT_OF_LINE void ReadBuiltinField(BindingResult& result, const BindingFieldDescriptor& field,
+                                       void* storage, const BindingProperty& input,
+                                       const BindingTypeRegistry* registry, std::uint32_t context) {
     const BindingTypeIdentifier& type = field.type;
     const char* path = field.name.c_str();
     switch (type.kind) {
         case BindingTypeKind::Enum:
             internal::StoreEnumNumber(storage, type.descriptor->nativeSize,
                                       ToEnum(result, input, path, type.descriptor));
-            return;
-        case BindingTypeKind::Struct:
-            RecordFromProperty(registry, result, storage, input, path, type.descriptor, context);
             return;
         case BindingTypeKind::Vector:
             VisitScalarKind(type.elementKind, [&](auto tag) {
@@ -184,14 +219,36 @@ void ReadBuiltinField(BindingResult& result, const BindingFieldDescriptor& field
 }
 
 // Converts one field into `target`, by the built-in conversions or the field's converter.
-void WriteField(BindingResult& status, BindingProperty& target, const BindingFieldDescriptor& field,
-                const void* storage, const BindingTypeRegistry* registry) {
+// Inlined into WriteRecord and WriteOmittable; its record case is the walk's recursion.
+inline void WriteField(BindingResult& status, BindingProperty& target,
+                       const BindingFieldDescriptor& field, const void* storage,
+                       const BindingTypeRegistry* registry) {
     if (IsBuiltin(field, false)) {
-        WriteBuiltinField(status, target, field, storage, registry);
+        if (field.type.kind == BindingTypeKind::Struct) {
+            internal::WriteRecord(status, target, storage, field.type.descriptor, registry);
+        } else {
+            WriteBuiltinField(status, target, field, storage, registry);
+        }
     } else if (field.converter != nullptr) {
         field.converter->WriteInto(status, target, storage, field.type.descriptor, registry);
     } else {
-        status.SetError(Messages::kUnregisteredStructureOut);
+        ReportUnregisteredOut(status);
+    }
+}
+
+// A field flagged OmitIfDefault: converted on its own, and its member made only when the
+// converted value is not a default one.
+BROX_OUT_OF_LINE void WriteOmittable(BindingResult& status, BindingProperty& target,
+                                     const BindingFieldDescriptor& field, const void* storage,
+                                     const BindingTypeRegistry* registry) {
+    BindingResult converted;
+    WriteField(converted, converted.Value(), field, storage, registry);
+    if (!converted.Succeeded()) {
+        status.SetError(converted.ErrorMessage());
+        return;
+    }
+    if (!converted.IsDefault()) {
+        target.Member(field.name) = std::move(converted.Value());
     }
 }
 
@@ -235,19 +292,27 @@ void StoreEnumNumber(void* native, std::uint32_t size, std::int32_t number) noex
     }
 }
 
-void ReportRequired(BindingResult& result, const char* path) {
+BROX_OUT_OF_LINE void ReportRequired(BindingResult& result, const char* path) {
     result.SetError(Format(Messages::kValueRequired, path));
+}
+
+BROX_OUT_OF_LINE void ReportVectorNotCollection(BindingResult& result, const char* path) {
+    result.SetError(Format(Messages::kVectorNotCollection, path));
+}
+
+BROX_OUT_OF_LINE void ReportMapNotStructure(BindingResult& result, const char* path) {
+    result.SetError(Format(Messages::kMapNotStructure, path));
 }
 
 void WriteRecord(BindingResult& status, BindingProperty& target, const void* record,
                  const BindingTypeDescriptor* descriptor, const BindingTypeRegistry* registry) {
     if (descriptor == nullptr) {
-        status.SetError(Messages::kUnregisteredStructureOut);
+        ReportUnregisteredOut(status);
         return;
     }
     const NestingLevel level;
     if (!level.Within()) {
-        status.SetError(Format(Messages::kNestedTooDeepOut, kMaxRecordNesting));
+        ReportNestedTooDeepOut(status);
         return;
     }
     target.Clear();
@@ -259,19 +324,10 @@ void WriteRecord(BindingResult& status, BindingProperty& target, const void* rec
         }
         const void* storage = base + field.offset;
         if ((field.flags & OmitIfDefault) != 0) {
-            // The member exists only when the converted value is not a default one.
-            BindingResult converted;
-            WriteField(converted, converted.Value(), field, storage, registry);
-            if (!converted.Succeeded()) {
-                status.SetError(converted.ErrorMessage());
-                return;
-            }
-            if (!converted.IsDefault()) {
-                target.Member(field.name) = std::move(converted.Value());
-            }
-            continue;
+            WriteOmittable(status, target, field, storage, registry);
+        } else {
+            WriteField(status, target.Member(field.name), field, storage, registry);
         }
-        WriteField(status, target.Member(field.name), field, storage, registry);
     }
 }
 
@@ -290,16 +346,16 @@ void RecordFromProperty(const BindingTypeRegistry* registry, BindingResult& resu
         return;
     }
     if (descriptor == nullptr) {
-        result.SetError(Format(Messages::kUnregisteredStructureIn, path));
+        ReportUnregisteredIn(result, path);
         return;
     }
     if (input.Kind() != BindingPropertyKind::Structure) {
-        result.SetError(Format(Messages::kRecordNotStructure, path, descriptor->name));
+        ReportNotStructure(result, path, *descriptor);
         return;
     }
     const NestingLevel level;
     if (!level.Within()) {
-        result.SetError(Format(Messages::kNestedTooDeepIn, path, kMaxRecordNesting));
+        ReportNestedTooDeepIn(result, path);
         return;
     }
     auto* base = static_cast<unsigned char*>(record);
@@ -310,19 +366,23 @@ void RecordFromProperty(const BindingTypeRegistry* registry, BindingResult& resu
         const BindingProperty& member = input.FindMember(field.name);
         if (member.IsEmpty()) {
             if ((field.flags & Required) != 0) {
-                result.SetError(
-                    Format(Messages::kRequiredFieldMissing, path, descriptor->name, field.name));
+                ReportRequiredField(result, path, *descriptor, field);
             }
             continue;
         }
         void* storage = base + field.offset;
         if (IsBuiltin(field, true)) {
-            ReadBuiltinField(result, field, storage, member, registry, context);
+            if (field.type.kind == BindingTypeKind::Struct) {
+                RecordFromProperty(registry, result, storage, member, field.name.c_str(),
+                                   field.type.descriptor, context);
+            } else {
+                ReadBuiltinField(result, field, storage, member, registry, context);
+            }
         } else if (field.converter != nullptr) {
             field.converter->FromProperty(result, storage, member, field.name.c_str(),
                                           field.type.descriptor, registry, context);
         } else {
-            result.SetError(Format(Messages::kUnregisteredStructureIn, field.name));
+            ReportUnregisteredIn(result, field.name.c_str());
         }
     }
 }

@@ -28,7 +28,10 @@
 //   - Nesting: one walk converts records nested at most kMaxRecordNesting deep. Only a record
 //     type that contains itself (through a vector or map) nests deeper, and then the input
 //     decides how deep; a deeper record fails with the nesting message instead of exhausting
-//     the stack.
+//     the stack. Each level costs the walk only a small frame (leaf fields and messages are
+//     handled out of line): a chain at the limit, through a vector or a map of records, needs
+//     under 80 KiB of stack in the plain builds and under 450 KiB with the sanitizers, so the
+//     limit holds on a thread with a 1 MiB stack.
 //   - Fields: each field with custom conversion false is converted by the built-in conversions
 //     when they cover its type (scalars, enumerations, records, and vectors and maps of scalar
 //     kinds; on reading, blobs are not covered); every other field goes to its converter.
@@ -152,8 +155,12 @@ void WriteRecord(BindingResult& status, BindingProperty& target, const void* rec
 // are treated as the largest of those not above them, so storage is never overrun.
 std::int32_t LoadEnumNumber(const void* native, std::uint32_t size) noexcept;
 void StoreEnumNumber(void* native, std::uint32_t size, std::int32_t number) noexcept;
-// A value for '%1' is required.
+// The messages of the container conversions (formatted out of line, so that the templates
+// instantiated for each native type stay small on the stack): "A value for '%1' is required.",
+// the vector-not-a-collection and the map-not-a-structure messages.
 void ReportRequired(BindingResult& result, const char* path);
+void ReportVectorNotCollection(BindingResult& result, const char* path);
+void ReportMapNotStructure(BindingResult& result, const char* path);
 
 template <typename T>
 const BindingTypeDescriptor* FindLeaf(const BindingTypeRegistry* registry) {
@@ -262,7 +269,7 @@ void ReadValue(BindingResult& result, T& native, const BindingProperty& input, c
             if (std::is_same_v<Element, bool> && input.IsEmpty()) {
                 ReportRequired(result, path);
             } else {
-                result.SetError(Format(RecordConversionMessages::kVectorNotCollection, path));
+                ReportVectorNotCollection(result, path);
             }
             return;
         }
@@ -286,7 +293,7 @@ void ReadValue(BindingResult& result, T& native, const BindingProperty& input, c
         }
         native.clear();
         if (input.Kind() != BindingPropertyKind::Structure) {
-            result.SetError(Format(RecordConversionMessages::kMapNotStructure, path));
+            ReportMapNotStructure(result, path);
             return;
         }
         for (const auto& [name, value] : input.Members()) {

@@ -1,6 +1,7 @@
 #include "binding/record_conversion.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cstring>
 #include <map>
@@ -87,6 +88,31 @@ struct Node {
     std::vector<Node> children;
 };
 
+// The same through a map, the container whose reading needs the most stack per level.
+struct MapNode {
+    std::int32_t value = 0;
+    std::map<std::string, MapNode> children;
+};
+
+// Runs `body` to its end on a thread with a 1 MiB stack, a common size for a host's threads:
+// a walk that needs more than that for its deepest accepted input crashes the test.
+template <typename Body>
+void RunOnOneMebibyteStack(Body body) {
+    struct Call {
+        static void* Run(void* argument) {
+            (*static_cast<Body*>(argument))();
+            return nullptr;
+        }
+    };
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_attr_init(&attributes), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, 1024 * 1024), 0);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attributes, &Call::Run, &body), 0);
+    ASSERT_EQ(pthread_join(thread, nullptr), 0);
+    pthread_attr_destroy(&attributes);
+}
+
 // Records a field converter's context, to show that it is handed through.
 class ContextProbe final : public BindingFieldConverter {
 public:
@@ -168,6 +194,9 @@ protected:
         registry.RegisterStruct<Node>("Node")
             .AddField(&Node::value, "value")
             .AddField(&Node::children, "children");
+        registry.RegisterStruct<MapNode>("MapNode")
+            .AddField(&MapNode::value, "value")
+            .AddField(&MapNode::children, "children");
         notification = registry.FindType("ShutdownNotification");
         reason = registry.FindType("ShutdownReason");
     }
@@ -531,40 +560,84 @@ TEST_F(RecordConversionTest, NestedFailuresNameTheInnermostFieldAndTheFirstOneWi
     }
 }
 
-// A chain of records nested kMaxRecordNesting deep converts both ways; one level more fails
-// with the nesting message instead of running out of stack, and later conversions are unharmed.
-TEST_F(RecordConversionTest, RecordsNestAtMostTheNestingLimit) {
-    const BindingTypeDescriptor* node = registry.FindType("Node");
-    ASSERT_EQ(node->fields[1].type.descriptor, node);
-    auto nativeChain = [](std::uint32_t depth) {
-        Node root;
-        Node* current = &root;
+// A chain of self-nesting records kMaxRecordNesting deep converts both ways on a 1 MiB stack,
+// in every build (the sanitizer build's frames are the largest); one level more fails with the
+// nesting message instead of running out of stack, and later conversions are unharmed. The
+// chain goes through a vector (Node) and through a map (MapNode).
+template <typename Record>
+struct Chain {
+    static Record Native(std::uint32_t depth) {
+        Record root;
+        Record* current = &root;
         for (std::uint32_t i = 1; i < depth; ++i) {
             current->value = static_cast<std::int32_t>(i);
-            current = &current->children.emplace_back();
+            current = &Child(*current);
         }
         current->value = static_cast<std::int32_t>(depth);
         return root;
-    };
-    auto inputChain = [](std::uint32_t depth) {
+    }
+    static BindingProperty Input(std::uint32_t depth) {
         BindingProperty root;
         BindingProperty* current = &root;
         for (std::uint32_t i = 1; i < depth; ++i) {
             current->Member("value").SetSigned(i);
-            current = &current->Member("children").Element(0);
+            BindingProperty& children = current->Member("children");
+            current = std::is_same_v<Record, Node> ? &children.Element(0) : &children.Member("k");
         }
         current->Member("value").SetSigned(depth);
         return root;
-    };
-    auto depthOf = [](const Node& root) {
+    }
+    // The number of records in the chain and whether their values are 1, 2, ... depth.
+    static std::uint32_t Depth(const Record& root, bool& numbered) {
         std::uint32_t depth = 1;
-        for (const Node* current = &root; !current->children.empty();
-             current = &current->children[0]) {
+        numbered = true;
+        const Record* current = &root;
+        while (true) {
+            numbered = numbered && current->value == static_cast<std::int32_t>(depth);
+            if (current->children.empty()) {
+                return depth;
+            }
+            if constexpr (std::is_same_v<Record, Node>) {
+                current = &current->children.front();
+            } else {
+                current = &current->children.begin()->second;
+            }
             ++depth;
         }
-        return depth;
-    };
+    }
+    // The same for a written chain.
+    static std::uint32_t Depth(const BindingProperty& root, bool& numbered) {
+        std::uint32_t depth = 1;
+        numbered = true;
+        const BindingProperty* current = &root;
+        while (true) {
+            const BindingProperty& value = current->FindMember("value");
+            numbered = numbered && value.Kind() == BindingPropertyKind::Signed &&
+                       value.GetSigned() == depth;
+            const BindingProperty& children = current->FindMember("children");
+            if (std::is_same_v<Record, Node> ? children.Size() == 0 : !children.HasMember("k")) {
+                return depth;
+            }
+            current =
+                std::is_same_v<Record, Node> ? &children.ElementAt(0) : &children.FindMember("k");
+            ++depth;
+        }
+    }
+    static Record& Child(Record& parent) {
+        if constexpr (std::is_same_v<Record, Node>) {
+            return parent.children.emplace_back();
+        } else {
+            return parent.children["k"];
+        }
+    }
+};
 
+template <typename Record>
+void CheckNestingLimit(const BindingTypeRegistry& registry, const char* typeName) {
+    SCOPED_TRACE(typeName);
+    const BindingTypeDescriptor* descriptor = registry.FindType(typeName);
+    ASSERT_NE(descriptor, nullptr);
+    ASSERT_EQ(descriptor->fields[1].type.descriptor, descriptor);
     struct Row {
         std::uint32_t depth;
         const char* writeMessage;  // null: succeeds
@@ -580,29 +653,41 @@ TEST_F(RecordConversionTest, RecordsNestAtMostTheNestingLimit) {
     };
     for (const Row& row : kRows) {
         SCOPED_TRACE(row.depth);
-        const Node native = nativeChain(row.depth);
-        BindingResult out;
-        RecordToProperty(&registry, out, &native, node);
-        if (row.writeMessage == nullptr) {
-            ASSERT_TRUE(out.Succeeded()) << out.ErrorMessage();
-        } else {
-            EXPECT_STREQ(out.ErrorMessage(), row.writeMessage);
-        }
+        const Record native = Chain<Record>::Native(row.depth);
+        const BindingProperty input = Chain<Record>::Input(row.depth);
+        RunOnOneMebibyteStack([&] {
+            BindingResult out;
+            RecordToProperty(&registry, out, &native, descriptor);
+            bool numbered = false;
+            if (row.writeMessage == nullptr) {
+                ASSERT_TRUE(out.Succeeded()) << out.ErrorMessage();
+                EXPECT_EQ(Chain<Record>::Depth(out.Value(), numbered), row.depth);
+                EXPECT_TRUE(numbered);
+            } else {
+                EXPECT_STREQ(out.ErrorMessage(), row.writeMessage);
+            }
 
-        const BindingProperty input = inputChain(row.depth);
-        Node back;
-        BindingResult in;
-        RecordFromProperty(&registry, in, &back, input, "<value>", node, 0);
-        if (row.readMessage == nullptr) {
-            ASSERT_TRUE(in.Succeeded()) << in.ErrorMessage();
-            EXPECT_EQ(depthOf(back), row.depth);
-        } else {
-            EXPECT_STREQ(in.ErrorMessage(), row.readMessage);
-            // The records within the limit were read before the walk stopped; the vector
-            // holding the one beyond it was sized first, so that one is a default record.
-            EXPECT_EQ(depthOf(back), kMaxRecordNesting + 1);
-        }
+            Record back;
+            BindingResult in;
+            RecordFromProperty(&registry, in, &back, input, "<value>", descriptor, 0);
+            if (row.readMessage == nullptr) {
+                ASSERT_TRUE(in.Succeeded()) << in.ErrorMessage();
+                EXPECT_EQ(Chain<Record>::Depth(back, numbered), row.depth);
+                EXPECT_TRUE(numbered);
+            } else {
+                EXPECT_STREQ(in.ErrorMessage(), row.readMessage);
+                // The records within the limit were read before the walk stopped; the
+                // container holding the one beyond it made its slot first, so that one is a
+                // default record.
+                EXPECT_EQ(Chain<Record>::Depth(back, numbered), kMaxRecordNesting + 1);
+            }
+        });
     }
+}
+
+TEST_F(RecordConversionTest, SelfNestingRecordsConvertToTheNestingLimitOnAOneMebibyteStack) {
+    CheckNestingLimit<Node>(registry, "Node");
+    CheckNestingLimit<MapNode>(registry, "MapNode");
 }
 
 TEST_F(RecordConversionTest, RequiredFieldsAndMissingDescriptors) {

@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <latch>
 #include <map>
 #include <set>
 #include <string>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "binding/fnv1a.h"
+#include "testing/support/thread_latch.h"
 
 namespace {
 
@@ -138,7 +138,7 @@ TEST(TypeIdentity, DeclaredNameIsTheSignatureOfTheNameFunction) {
 
 TEST(TypeIdentity, FirstRequestsFromManyThreadsShareOneRecord) {
     constexpr int kThreads = 8;
-    std::latch start(kThreads);
+    Brox::TestSupport::ThreadLatch start(kThreads);
     std::vector<const TypeIdentity*> seen(kThreads, nullptr);
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i) {

@@ -68,7 +68,7 @@ const std::string_view kView(kViewStorage, 4);  // no NUL after its end
 const char kChar = 'Z';
 const char kCharArray[4] = {'a', 'b', 'c', 'd'};  // no NUL
 const std::int32_t kZero = 0;
-const std::int32_t kHuge = 100000;  // beyond kMaxFieldWidth as a "*" value
+const std::int32_t kHuge = 100000;  // as a "*" value: a field wider than any buffer
 const std::int32_t kSmallNegative = -7;
 const double kNan = std::nan("");
 const double kLargeDouble = 1e300;

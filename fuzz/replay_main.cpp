@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
         const std::string bytes((std::istreambuf_iterator<char>(in)),
                                 std::istreambuf_iterator<char>());
         if (!in.good() && !in.eof()) {
-            std::fprintf(stderr, "cannot read %s\n", path.c_str());
+            std::fprintf(stderr, "cannot read %s\n", path.string().c_str());
             return 2;
         }
         // An exact-size block, so that a read past the end is caught by AddressSanitizer.
@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
             return 2;
         if (!bytes.empty())
             std::memcpy(block, bytes.data(), bytes.size());
-        std::fprintf(stderr, "replaying %s (%zu bytes)\n", path.c_str(), bytes.size());
+        std::fprintf(stderr, "replaying %s (%zu bytes)\n", path.string().c_str(), bytes.size());
         LLVMFuzzerTestOneInput(static_cast<const std::uint8_t*>(block), bytes.size());
         std::free(block);
     }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <new>
 #include <utility>
 
 #include "logging/log_print.h"
@@ -48,7 +49,14 @@ struct GroupTable {
 
 constinit GroupTable g_table{std::make_index_sequence<kLogGroupCount>{}};
 // Serialises registrations, so that two threads registering one new name get one bit.
-constinit std::mutex g_registration;
+// Built on first use and never destroyed, so that it works during the static initialisation
+// and destruction of other files too (a mutex need not be a constant where the thread library
+// initialises it at run time).
+std::mutex& RegistrationLock() noexcept {
+    alignas(std::mutex) static unsigned char storage[sizeof(std::mutex)];
+    static std::mutex* const lock = new (storage) std::mutex;
+    return *lock;
+}
 
 std::uint64_t Lookup(std::uint32_t word) noexcept {
     const std::int32_t last = g_table.last.load(std::memory_order_acquire);
@@ -78,7 +86,7 @@ std::uint64_t RegisterGroup(const char* name) noexcept {
     if (name == nullptr)
         return 0;
     const std::uint32_t word = PackName(name);
-    std::lock_guard<std::mutex> lock(g_registration);
+    std::lock_guard<std::mutex> lock(RegistrationLock());
     return RegisterLocked(word);
 }
 

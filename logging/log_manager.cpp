@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <new>
 #include <string>
 
 #include "core/platform/platform.h"
@@ -23,7 +25,14 @@ constexpr std::size_t kInitialTargetCapacity = 8;
 std::atomic<LogManager*> g_manager{nullptr};
 std::atomic<std::int32_t> g_referenceCount{0};
 // Serialises creation, destruction and the reference count's transitions.
-constinit std::mutex g_lifetime;
+// Built on first use and never destroyed, so that it works during the static initialisation
+// and destruction of other files too (a mutex need not be a constant where the thread library
+// initialises it at run time).
+std::mutex& LifetimeLock() noexcept {
+    alignas(std::mutex) static unsigned char storage[sizeof(std::mutex)];
+    static std::mutex* const lock = new (storage) std::mutex;
+    return *lock;
+}
 
 // Loading the library starts event tracing. It is tied to this file, which every user of the
 // log call links, so the start-up cannot be left out of a program by the linker.
@@ -112,18 +121,18 @@ LogManager* LogManager::Existing() noexcept {
 LogManager* LogManager::Acquire() noexcept {
     if (LogManager* manager = Existing())
         return manager;
-    std::lock_guard<std::mutex> lock(g_lifetime);
+    std::lock_guard<std::mutex> lock(LifetimeLock());
     return CreateLocked();
 }
 
 void LogManager::AddRef() noexcept {
-    std::lock_guard<std::mutex> lock(g_lifetime);
+    std::lock_guard<std::mutex> lock(LifetimeLock());
     if (g_referenceCount.fetch_add(1, std::memory_order_acq_rel) == 0)
         CreateLocked();
 }
 
 void LogManager::Release() noexcept {
-    std::lock_guard<std::mutex> lock(g_lifetime);
+    std::lock_guard<std::mutex> lock(LifetimeLock());
     const std::int32_t count = g_referenceCount.load(std::memory_order_acquire);
     if (count <= 0)
         return;  // an unmatched Release

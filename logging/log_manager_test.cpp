@@ -1,7 +1,10 @@
 #include "logging/log_manager.h"
 
 #include <gtest/gtest.h>
+#if __has_include(<printf.h>)
 #include <printf.h>
+#define BROX_HAVE_PRINTF_HOOKS 1
+#endif
 
 #include <cstdarg>
 #include <cstddef>
@@ -472,6 +475,8 @@ TEST_F(LogManagerTest, DestroyedTargetsLeaveTheList) {
     LogPrint(LogLevel::Warn, 0x100, "nobody listens");  // would touch freed memory otherwise
 }
 
+// The C library's printf hooks (glibc) let the test count conversions.
+#ifdef BROX_HAVE_PRINTF_HOOKS
 // Counts the calls of a printf conversion registered for this test ("%W", one int argument).
 int g_conversions = 0;
 int RenderCounted(FILE* stream, const struct printf_info*, const void* const*) {
@@ -508,6 +513,7 @@ TEST_F(LogManagerTest, DroppedMessagesAreNeverFormatted) {
     EXPECT_EQ(capture.Lines(), (std::vector<std::string>{"W\n"}));
 }
 #pragma GCC diagnostic pop
+#endif  // BROX_HAVE_PRINTF_HOOKS
 
 // Debugger output gathered into fixed storage, so that observing allocates nothing.
 struct FixedDebuggerLog {

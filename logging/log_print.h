@@ -45,16 +45,23 @@ inline constexpr std::uint64_t kLogGroupLoc = std::uint64_t{1} << 8;  // "LOC"
 // Size of the message buffer, terminating NUL included (4096).
 inline constexpr std::size_t kLogMessageCapacity = 4096;
 
+// The printf rules the compiler checks the formats against: those of the C library's bounded
+// printf that formats the messages. A build whose C library follows other rules than the
+// compiler's "printf" names them (the Windows build formats with the C99 rules, gnu_printf).
+#ifndef BROX_PRINTF_ARCHETYPE
+#define BROX_PRINTF_ARCHETYPE printf
+#endif
+
 void LogPrint(LogLevel level, std::uint64_t groups, const char* format, ...) noexcept
-    __attribute__((format(printf, 3, 4)));
+    __attribute__((format(BROX_PRINTF_ARCHETYPE, 3, 4)));
 
 // LogPrint with an already captured argument list.
 void LogPrintV(LogLevel level, std::uint64_t groups, const char* format, va_list args) noexcept
-    __attribute__((format(printf, 3, 0)));
+    __attribute__((format(BROX_PRINTF_ARCHETYPE, 3, 0)));
 
 // The same with a raw level value, for callers that hold the level as a plain number (the
 // operation table's PrintV). Levels compare as signed numbers.
 void LogPrintV(std::int32_t level, std::uint64_t groups, const char* format, va_list args) noexcept
-    __attribute__((format(printf, 3, 0)));
+    __attribute__((format(BROX_PRINTF_ARCHETYPE, 3, 0)));
 
 }  // namespace Brox

@@ -267,10 +267,13 @@ TEST_F(TraceProvidersTest, MissingFacilityOrFunctionsLeaveTracingOff) {
     EXPECT_TRUE(fake_.unregistrations.empty());
 }
 
-TEST(ProcessTraceProviders, StayUnregisteredWithoutATracingFacility) {
-    ASSERT_EQ(Platform::SystemTraceBackend(), nullptr);
+// The process's providers were registered during start-up exactly when the system has a
+// tracing facility (none on Linux; Advapi32's functions on Windows).
+TEST(ProcessTraceProviders, RegisteredAtStartExactlyWhenTheSystemCanTrace) {
+    const Platform::TraceBackend* system = Platform::SystemTraceBackend();
+    const bool canTrace = system != nullptr && system->registerProvider != nullptr;
     for (std::size_t i = 0; i < kTraceProviderCount; ++i) {
-        EXPECT_EQ(ProcessTraceProviders().Handle(i), 0u);
+        EXPECT_EQ(ProcessTraceProviders().Handle(i) != 0, canTrace) << "provider " << i + 1;
     }
 }
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what the build needs, then builds and runs every test suite: amd64, i386, asan.
+# Installs what the build needs, then builds and runs every test suite: amd64, i386, asan, and
+# the Windows leg (mingw-w64 under Wine, scripts/test-windows.sh).
 # Fails when any suite fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,4 +12,6 @@ for preset in ${BROX_PRESETS:-amd64 i386 asan}; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
+./scripts/fuzz-smoke.sh
+[ -n "${BROX_SKIP_WINDOWS:-}" ] || ./scripts/test-windows.sh
 echo "all suites passed"

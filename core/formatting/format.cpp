@@ -30,11 +30,12 @@ std::size_t ReadArgumentNumber(const char*& p) noexcept {
     return value;
 }
 
-// A width or precision written as digits, saturating just above the field limit.
+// A width or precision written as digits, saturating at INT_MAX (the largest field printf
+// takes; no buffer shows the difference).
 long long ReadFieldNumber(const char*& p) noexcept {
     long long value = 0;
     while (IsDigit(*p)) {
-        value = value <= kMaxFieldWidth ? value * 10 + (*p - '0') : kMaxFieldWidth + 1LL;
+        value = std::min<long long>(value * 10 + (*p - '0'), INT_MAX);
         ++p;
     }
     return value;
@@ -217,10 +218,8 @@ bool PrepareConversion(const Directive& directive, const FormatArgumentType& typ
             precision = ReadFieldNumber(q);
         }
     }
-    if (width > kMaxFieldWidth || precision > kMaxFieldWidth) {
-        return false;
-    }
-    conversion.width = static_cast<int>(width);
+    // The magnitude of INT_MIN as a "*" width is one more than an int holds.
+    conversion.width = static_cast<int>(std::min<long long>(width, INT_MAX));
     conversion.precision = static_cast<int>(precision);
     conversion.modifierLength = static_cast<std::size_t>(text + length - 1 - q);
     return true;
@@ -301,46 +300,90 @@ EngineResult RunEngine(char* out, std::size_t size, const char* format,
     return {position, full};
 }
 
-// The runtime library's bounded printf, with the "*" values of the conversion before the value.
-template <class V>
-int Print(char* out, std::size_t size, const char* format, const FormatConversion& conversion,
-          V value) noexcept {
-    switch (conversion.starCount) {
-        case 0:
-            return std::snprintf(out, size, format, value);
-        case 1:
-            return std::snprintf(out, size, format, conversion.starValues[0], value);
-        default:
-            return std::snprintf(out, size, format, conversion.starValues[0],
-                                 conversion.starValues[1], value);
+// The printf format of one number: "%", the conversion's flags ("-" when it aligns left), the
+// width (none when 0) and precision (none when negative) as digits, `modifier` and `c`. The
+// flags are at most kFormatSpecificationLimit characters and each number at most 10 digits.
+constexpr std::size_t kNumberFormatSize = kFormatSpecificationBufferSize + 32;
+
+void BuildNumberFormat(char* format, const FormatConversion& conversion, long long width,
+                       long long precision, const char* modifier, char c) noexcept {
+    std::size_t at = 0;
+    format[at++] = '%';
+    for (const char* q = conversion.text + 1; IsFlag(*q); ++q) {
+        if (*q != '-') {
+            format[at++] = *q;
+        }
     }
-}
-
-// Copies the conversion's text without its length modifier and conversion character.
-std::size_t CopyPrefix(const FormatConversion& conversion, char* format) noexcept {
-    const std::size_t prefix = conversion.length - 1 - conversion.modifierLength;
-    std::memcpy(format, conversion.text, prefix);
-    return prefix;
-}
-
-std::size_t AppendTail(char* format, std::size_t at, const char* modifier, char c) noexcept {
+    if (conversion.leftAlign) {
+        format[at++] = '-';
+    }
+    if (width > 0) {
+        at += static_cast<std::size_t>(std::snprintf(format + at, 12, "%lld", width));
+    }
+    if (precision >= 0) {
+        at += static_cast<std::size_t>(std::snprintf(format + at, 13, ".%lld", precision));
+    }
     const std::size_t modifierLength = std::strlen(modifier);
     std::memcpy(format + at, modifier, modifierLength);
     at += modifierLength;
     format[at++] = c;
     format[at] = '\0';
-    return at;
+}
+
+// A precision beyond the room by more than this is clamped to room + kPrecisionMargin: the
+// characters of the value that fit are the same then. Integers: the zeros of the precision
+// fill the room either way. Floating point: from 1,075 digits on every double is written
+// exactly (no rounding), and further digits are zeros.
+constexpr long long kPrecisionMargin = 1100;
+
+// The runtime library's bounded printf of one number into `out` (`size` bytes, the NUL
+// included), for the conversion's flags, width and precision. A width or precision larger than
+// the room is clamped before printf sees it, so that printf never produces more than the room
+// and a bounded margin (a field of 2^31 characters would take seconds to produce and discard),
+// and the characters that land in `out` are those of the field as written: the value's length
+// as written is measured with the clamped precision (and how much one more digit adds), and
+// the width keeps as much padding as the room can show. Returns printf's count for the
+// clamped field, which is >= size exactly when the field as written does not fit.
+template <class V>
+int PrintNumber(char* out, std::size_t size, const FormatConversion& conversion,
+                const char* modifier, char c, V value) noexcept {
+    const long long room = static_cast<long long>(size);
+    const long long width = conversion.width;
+    const long long precision = conversion.precision;
+    char format[kNumberFormatSize];
+    if (width <= room && precision <= room + kPrecisionMargin) {
+        BuildNumberFormat(format, conversion, width, precision, modifier, c);
+        return std::snprintf(out, size, format, value);
+    }
+    const long long shownPrecision = std::min(precision, room + kPrecisionMargin);
+    BuildNumberFormat(format, conversion, 0, shownPrecision, modifier, c);
+    const int shownLength = std::snprintf(nullptr, 0, format, value);
+    if (shownLength < 0) {
+        return shownLength;
+    }
+    long long length = shownLength;  // of the value as written, without its width
+    if (shownPrecision < precision) {
+        BuildNumberFormat(format, conversion, 0, shownPrecision + 1, modifier, c);
+        const int longer = std::snprintf(nullptr, 0, format, value);
+        if (longer < 0) {
+            return longer;
+        }
+        length += static_cast<long long>(longer - shownLength) * (precision - shownPrecision);
+    }
+    const long long padding = width > length ? std::min(width - length, room) : 0;
+    BuildNumberFormat(format, conversion, padding > 0 ? shownLength + padding : 0, shownPrecision,
+                      modifier, c);
+    return std::snprintf(out, size, format, value);
 }
 
 template <class Signed, class Unsigned>
-int PrintInteger(char* out, std::size_t size, char* format, std::size_t at, const char* modifier,
+int PrintInteger(char* out, std::size_t size, const char* modifier,
                  const FormatConversion& conversion, std::uint64_t bits) noexcept {
     const char c = conversion.conversion;
-    AppendTail(format, at, modifier, c);
     if (c == 'd' || c == 'i') {
-        return Print(out, size, format, conversion, static_cast<Signed>(bits));
+        return PrintNumber(out, size, conversion, modifier, c, static_cast<Signed>(bits));
     }
-    return Print(out, size, format, conversion, static_cast<Unsigned>(bits));
+    return PrintNumber(out, size, conversion, modifier, c, static_cast<Unsigned>(bits));
 }
 
 // Renders `length` characters supplied by `copy(out, offset, count)` with "%s" semantics.
@@ -393,54 +436,53 @@ int RenderText(char* out, std::size_t size, const FormatConversion& conversion,
 
 int RenderInteger(char* out, std::size_t size, const FormatConversion& conversion,
                   std::uint64_t bits) noexcept {
-    char format[kFormatSpecificationBufferSize + 2];
-    const std::size_t at = CopyPrefix(conversion, format);
     const char c = conversion.conversion;
     if (c == 'c') {
         // A narrow character whatever the modifier ("%lc" would take a wide character).
-        AppendTail(format, at, "", c);
-        return Print(out, size, format, conversion,
-                     static_cast<int>(static_cast<unsigned char>(bits)));
+        return PrintNumber(out, size, conversion, "", c,
+                           static_cast<int>(static_cast<unsigned char>(bits)));
     }
-    const std::string_view modifier(conversion.text + at, conversion.modifierLength);
+    const std::size_t modifierAt = conversion.length - 1 - conversion.modifierLength;
+    const std::string_view modifier(conversion.text + modifierAt, conversion.modifierLength);
     if (modifier == "hh") {
-        return PrintInteger<signed char, unsigned char>(out, size, format, at, "hh", conversion,
-                                                        bits);
+        return PrintInteger<signed char, unsigned char>(out, size, "hh", conversion, bits);
     }
     if (modifier == "h") {
-        return PrintInteger<short, unsigned short>(out, size, format, at, "h", conversion, bits);
+        return PrintInteger<short, unsigned short>(out, size, "h", conversion, bits);
     }
     if (modifier == "l") {
-        return PrintInteger<long, unsigned long>(out, size, format, at, "l", conversion, bits);
+        return PrintInteger<long, unsigned long>(out, size, "l", conversion, bits);
     }
     if (modifier == "ll" || modifier == "L") {
-        return PrintInteger<long long, unsigned long long>(out, size, format, at, "ll", conversion,
-                                                           bits);
+        return PrintInteger<long long, unsigned long long>(out, size, "ll", conversion, bits);
     }
     if (modifier == "j") {
-        return PrintInteger<std::intmax_t, std::uintmax_t>(out, size, format, at, "j", conversion,
-                                                           bits);
+        return PrintInteger<std::intmax_t, std::uintmax_t>(out, size, "j", conversion, bits);
     }
     if (modifier == "z") {
-        return PrintInteger<std::make_signed_t<std::size_t>, std::size_t>(out, size, format, at,
-                                                                          "z", conversion, bits);
+        return PrintInteger<std::make_signed_t<std::size_t>, std::size_t>(out, size, "z",
+                                                                          conversion, bits);
     }
     if (modifier == "t") {
-        return PrintInteger<std::ptrdiff_t, std::make_unsigned_t<std::ptrdiff_t>>(
-            out, size, format, at, "t", conversion, bits);
+        return PrintInteger<std::ptrdiff_t, std::make_unsigned_t<std::ptrdiff_t>>(out, size, "t",
+                                                                                  conversion, bits);
     }
-    return PrintInteger<int, unsigned>(out, size, format, at, "", conversion, bits);
+    return PrintInteger<int, unsigned>(out, size, "", conversion, bits);
 }
 
 int RenderDouble(char* out, std::size_t size, const FormatConversion& conversion,
                  double value) noexcept {
-    char format[kFormatSpecificationBufferSize + 2];
-    const std::size_t at = CopyPrefix(conversion, format);
-    AppendTail(format, at, "", conversion.conversion);
-    return Print(out, size, format, conversion, value);
+    return PrintNumber(out, size, conversion, "", conversion.conversion, value);
 }
 
 namespace internal {
+
+std::string FormatToString(const char* format, const FormatArgumentType* const* types,
+                           const void* const* args, std::size_t count) {
+    char buffer[kFormatBufferSize];
+    const std::size_t length = FormatArguments(buffer, sizeof buffer, format, types, args, count);
+    return std::string(buffer, length);
+}
 
 int RenderCString(char* out, std::size_t size, const FormatConversion& conversion,
                   const void* argument) noexcept {

@@ -10,9 +10,11 @@
 //   Brox::Format("%1$.2f", 3.14159)          -> "3.14"
 //
 // Formatting never fails as a whole: a problem (a directive of 60 characters or more, an
-// argument number beyond the arguments, a "*" whose argument is not an integer, a field wider
-// than kMaxFieldWidth) ends the output where it stands and the text written so far is the
-// result. Output that does not fit the buffer is cut.
+// argument number beyond the arguments, a "*" whose argument is not an integer) ends the
+// output where it stands and the text written so far is the result. Output that does not fit
+// the buffer is cut, fields of any width or precision included: Format("%99999999d", 42) is
+// 4,095 blanks. A width or precision larger than the space left is clamped before the runtime
+// library sees it, so the time taken is bounded by the buffer, not by the field.
 //
 // Memory: FormatArguments writes only into the caller's buffer and allocates nothing.
 // Brox::Format formats into a 4096-byte buffer on its own stack; its only allocation is the
@@ -79,10 +81,6 @@ inline constexpr std::size_t kFormatBufferSize = 4096;
 inline constexpr std::size_t kFormatSpecificationBufferSize = 64;
 // ...and may not reach this many characters (counting its "%").
 inline constexpr std::size_t kFormatSpecificationLimit = 60;
-// Widths and precisions (written in the format or taken from a "*" argument) larger than this
-// end the output: no buffer holds such a field, and the runtime library would spend seconds
-// producing and discarding gigabytes of padding.
-inline constexpr int kMaxFieldWidth = 65536;
 
 // One conversion as handed to an argument type's render function, after the type's defaults
 // were applied: a placeholder has become "%", the type's default length modifier and its
@@ -102,7 +100,10 @@ struct FormatConversion {
     int starValues[2];
     int starCount;
     // The field as printf reads it: width 0 when none (a negative "*" width means "-" and its
-    // magnitude), precision -1 when none (a negative "*" precision means none).
+    // magnitude), precision -1 when none (a negative "*" precision means none). Both as
+    // written, up to INT_MAX: a render function writes only what fits its buffer, so it must
+    // not let padding or digits beyond it be produced (RenderText, RenderInteger and
+    // RenderDouble do not).
     int width;
     int precision;
     bool leftAlign;
@@ -396,19 +397,25 @@ void FormatText::AppendFormat(const char* format, const Args&... args) noexcept 
     }
 }
 
+namespace internal {
+// Brox::Format's engine call: formats into a kFormatBufferSize-byte buffer on its own stack and
+// returns the text. Out of line on purpose, so that the buffer occupies this frame only while
+// it runs, and not the frame of every function that Format is inlined into (recursive walks
+// that report failures would otherwise carry 4 KiB per level).
+[[nodiscard]] std::string FormatToString(const char* format, const FormatArgumentType* const* types,
+                                         const void* const* args, std::size_t count);
+}  // namespace internal
+
 // Formats `format` with `args` into a new string of at most kFormatBufferSize - 1 characters.
 template <class... Args>
 [[nodiscard]] std::string Format(const char* format, const Args&... args) {
-    char buffer[kFormatBufferSize];
-    std::size_t length;
     if constexpr (sizeof...(Args) == 0) {
-        length = FormatArguments(buffer, sizeof buffer, format, nullptr, nullptr, 0);
+        return internal::FormatToString(format, nullptr, nullptr, 0);
     } else {
         const void* const pointers[] = {static_cast<const void*>(std::addressof(args))...};
-        length = FormatArguments(buffer, sizeof buffer, format, internal::ArgumentTypes<Args...>(),
-                                 pointers, sizeof...(Args));
+        return internal::FormatToString(format, internal::ArgumentTypes<Args...>(), pointers,
+                                        sizeof...(Args));
     }
-    return std::string(buffer, length);
 }
 
 }  // namespace Brox

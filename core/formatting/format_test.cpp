@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -186,20 +187,71 @@ TEST(Format, SpecificationLimit) {
     EXPECT_EQ(Format(star.c_str(), 3, 42), "<42 >");
 }
 
-TEST(Format, FieldWidthLimit) {
-    // A field as wide as the limit is formatted and cut at the buffer's end.
-    const std::string widest = "%" + std::to_string(kMaxFieldWidth) + "d";
-    const std::string padded = Format(widest.c_str(), 42);
-    EXPECT_EQ(padded, std::string(kFormatBufferSize - 1, ' '));
-    // Wider fields end the output, from digits or from "*", also as precisions.
-    const std::string wider = "a%" + std::to_string(kMaxFieldWidth + 1) + "d";
-    EXPECT_EQ(Format(wider.c_str(), 42), "a");
-    EXPECT_EQ(Format("a%*d", kMaxFieldWidth + 1, 42), "a");
-    EXPECT_EQ(Format("a%*d", INT_MIN, 42), "a");
-    EXPECT_EQ(Format("a%.*f", INT_MAX, 1.0), "a");
-    EXPECT_EQ(Format("a%99999999999999999999s", "x"), "a");
-    // Left-aligned text as wide as the limit: the text, then blanks to the buffer's end.
-    EXPECT_EQ(Format("%-*s", kMaxFieldWidth, "x"), "x" + std::string(kFormatBufferSize - 2, ' '));
+// A field wider or more precise than the space left is formatted into that space and cut,
+// like any other output: the characters shown are those of the whole field, and the time taken
+// does not grow with the field (the runtime library would take seconds to produce and discard
+// 2^31 characters).
+TEST(Format, HugeWidthsAndPrecisionsFillTheRemainingSpace) {
+    constexpr std::size_t kAll = kFormatBufferSize - 1;
+    const std::string blanks(kAll, ' ');
+    const std::string zeros(kAll, '0');
+    struct HugeRow {
+        const char* name;
+        std::string (*run)();
+        std::string expected;
+    };
+    const HugeRow kRows[] = {
+        {"width", [] { return Format("%99999999d", 42); }, blanks},
+        {"width after text", [] { return Format("a%99999999d", 42); }, "a" + blanks.substr(1)},
+        {"width, left-aligned", [] { return Format("%-99999999d|", 42); }, "42" + blanks.substr(2)},
+        {"width, zero-padded", [] { return Format("%099999999d", -42); }, "-" + zeros.substr(1)},
+        {"width beyond INT_MAX", [] { return Format("%99999999999999999999d", 42); }, blanks},
+        {"* width", [] { return Format("a%*d", INT_MAX, 42); }, "a" + blanks.substr(1)},
+        {"* width INT_MIN aligns left", [] { return Format("a%*d|", INT_MIN, 42); },
+         "a42" + blanks.substr(3)},
+        {"precision", [] { return Format("%.99999999d", 42); }, zeros},
+        {"precision 64-bit", [] { return Format("%.99999999llx", std::int64_t{-1}); }, zeros},
+        {"* precision", [] { return Format("a%.*f", INT_MAX, 1.0); }, "a1." + zeros.substr(3)},
+        {"precision e", [] { return Format("%.99999999e", 1.0); }, "1." + zeros.substr(2)},
+        {"precision #g", [] { return Format("%#.99999999g", 1.0); }, "1." + zeros.substr(2)},
+        // %g drops trailing zeros: the exact value of 0.1 and nothing more.
+        {"precision g", [] { return Format("%.99999999g|", 0.1); },
+         "0.1000000000000000055511151231257827021181583404541015625|"},
+        // Width and precision together: the padding is what the width leaves of the digits.
+        {"width just above precision, d", [] { return Format("%100000010.100000000d", 42); },
+         std::string(10, ' ') + zeros.substr(10)},
+        {"width just above precision, f", [] { return Format("%100000010.100000000f", 1.0); },
+         std::string(8, ' ') + "1." + zeros.substr(10)},
+        {"width below precision", [] { return Format("%100000000.100000010d", 42); }, zeros},
+        // Infinity takes no digits from the precision.
+        {"infinity, huge precision",
+         [] { return Format("%10.99999999f|", std::numeric_limits<double>::infinity()); },
+         "       inf|"},
+        {"infinity, huge width",
+         [] { return Format("%99999999.99999999f", std::numeric_limits<double>::infinity()); },
+         blanks},
+        {"text width", [] { return Format("a%99999999999999999999s", "x"); },
+         "a" + blanks.substr(1)},
+        {"text, left-aligned", [] { return Format("%-*s", INT_MAX, "x"); }, "x" + blanks.substr(1)},
+        {"text precision", [] { return Format("%.99999999s|", "abc"); }, "abc|"},
+    };
+    for (const HugeRow& row : kRows) {
+        SCOPED_TRACE(row.name);
+        const std::string result = row.run();
+        EXPECT_EQ(result.size(), row.expected.size());
+        EXPECT_EQ(result, row.expected);
+    }
+
+    // Into a small buffer the same field gives the first characters that fit.
+    const int number = 42;
+    const FormatArgumentType* const types[] = {FormatArgument<int>::Type()};
+    const void* const args[] = {&number};
+    char buffer[16];
+    std::size_t written =
+        FormatArguments(buffer, sizeof buffer, "%100000010.100000000d", types, args, 1);
+    EXPECT_EQ(std::string(buffer, written), std::string(10, ' ') + "00000");
+    written = FormatArguments(buffer, 8, "ab%-99999999d", types, args, 1);
+    EXPECT_EQ(std::string(buffer, written), "ab42   ");
 }
 
 TEST(Format, ResultIsCutAtTheBuffer) {

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <latch>
 #include <memory>
 #include <new>
 #include <string>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "core/platform/platform.h"
+#include "testing/support/thread_latch.h"
 
 // The refused-reallocation test asks for more than any heap holds: under AddressSanitizer that
 // must give null, as the runtime library does, instead of a report.
@@ -182,7 +182,7 @@ TEST(CountingAllocator, OverAlignedNewRefusesSizesWhoseExtraRoomWrapsAround) {
 TEST(CountingAllocator, CountersStayConsistentUnderThreads) {
     // The threads exist before the first snapshot and are joined after the last, so that only
     // their loops fall between the two.
-    std::latch start(1), done(4), finish(1);
+    Brox::TestSupport::ThreadLatch start(1), done(4), finish(1);
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&] {

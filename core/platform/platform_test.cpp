@@ -80,13 +80,15 @@ TEST(PlatformProcess, ThreadIdsDifferBetweenThreads) {
     EXPECT_NE(mine, other);
 }
 
-TEST(PlatformProcess, ExecutableFileNameIsWhatFollowsTheLastSeparator) {
-    EXPECT_EQ(ExecutableFileName(), "platform_test");
-    EXPECT_EQ(ExecutablePath().substr(ExecutablePath().size() - ExecutableFileName().size()),
-              ExecutableFileName());
-    EXPECT_EQ(FileNameOf("/a/b/c.exe"), "c.exe");
+TEST(PlatformProcess, ExecutableFileNameIsTheEndOfThePath) {
+    const std::string path = ExecutablePath();
+    const std::string name = ExecutableFileName();
+    ASSERT_FALSE(name.empty());
+    EXPECT_EQ(name.rfind("platform_test", 0), 0u) << name;
+    ASSERT_GT(path.size(), name.size());
+    EXPECT_EQ(path.substr(path.size() - name.size()), name);
+    EXPECT_EQ(FileNameOf(path), name);
     EXPECT_EQ(FileNameOf("plain"), "plain");
-    EXPECT_EQ(FileNameOf("/a/b/"), "");
 }
 
 TEST(PlatformDebugger, OutputReachesAnInstalledObserverOnly) {

@@ -1,0 +1,95 @@
+#include "host/call_scheduler.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace Brox::Host {
+namespace {
+
+TEST(CallSchedulerTest, DelaysRoundToTheNearestMillisecond) {
+    struct Row {
+        double seconds;
+        int64_t milliseconds;
+        const char* rule;
+    };
+    constexpr Row kRows[] = {
+        {1.0, 1000, "exact"},
+        {0.999996, 1000, "a timer's delay less its own run time"},
+        {1.0004, 1000, "just above"},
+        {0.0015, 2, "half a millisecond rounds away from zero"},
+        {0.0, 0, "now"},
+        {-0.25, 0, "a time point in the past"},
+        {1e12, 365LL * 24 * 3600 * 1000, "a year at most"},
+    };
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.rule);
+        EXPECT_EQ(CallScheduler::DelayMilliseconds(row.seconds), row.milliseconds);
+    }
+    EXPECT_EQ(CallScheduler::DelayMilliseconds(std::nan("")), 0);
+}
+
+TEST(CallSchedulerTest, RunsInDueOrderWithTiesInSchedulingOrderAndMovesTheClock) {
+    CallScheduler scheduler;
+    std::vector<std::string> ran;
+    std::vector<double> at;
+    const auto run = [&](const CallScheduler::Call& call) {
+        ran.push_back(call.label);
+        at.push_back(scheduler.Now());
+    };
+    scheduler.Schedule("b", nullptr, nullptr, 2.0);
+    scheduler.Schedule("a", nullptr, nullptr, 0.9999993);
+    scheduler.Schedule("c", nullptr, nullptr, 2.0);
+    scheduler.Schedule("now", nullptr, nullptr, -1.0);
+    EXPECT_EQ(scheduler.Pending(), 4u);
+    while (scheduler.RunNext(run)) {
+    }
+    EXPECT_EQ(ran, (std::vector<std::string>{"now", "a", "b", "c"}));
+    EXPECT_EQ(at, (std::vector<double>{0.0, 1.0, 2.0, 2.0}));
+    EXPECT_EQ(scheduler.Now(), 2.0);
+    EXPECT_FALSE(scheduler.RunNext(run));
+}
+
+TEST(CallSchedulerTest, RunDueTakesCallsScheduledForNowButNotLater) {
+    CallScheduler scheduler;
+    std::vector<std::string> ran;
+    std::function<void(const CallScheduler::Call&)> run = [&](const CallScheduler::Call& call) {
+        ran.push_back(call.label);
+        if (call.label == "first") {
+            scheduler.Schedule("again now", nullptr, nullptr, 0.0);
+            scheduler.Schedule("later", nullptr, nullptr, 0.5);
+        }
+    };
+    scheduler.Schedule("first", nullptr, nullptr, 0.0);
+    EXPECT_EQ(scheduler.RunDue(run), 2u);
+    EXPECT_EQ(ran, (std::vector<std::string>{"first", "again now"}));
+    EXPECT_EQ(scheduler.Pending(), 1u);
+    EXPECT_EQ(scheduler.Now(), 0.0);
+}
+
+TEST(CallSchedulerTest, AdvanceRunsEachCallAtItsDueTimeAndEndsAtTheTarget) {
+    CallScheduler scheduler;
+    std::vector<double> at;
+    // A repeating one-second timer, as a plugin's tick reschedules itself.
+    std::function<void(const CallScheduler::Call&)> run = [&](const CallScheduler::Call&) {
+        at.push_back(scheduler.Now());
+        scheduler.Schedule("tick", nullptr, nullptr, 0.99998);
+    };
+    scheduler.Schedule("tick", nullptr, nullptr, 1.0);
+    EXPECT_EQ(scheduler.Advance(3.5, run), 3u);
+    EXPECT_EQ(at, (std::vector<double>{1.0, 2.0, 3.0}));
+    EXPECT_EQ(scheduler.Now(), 3.5);
+    EXPECT_EQ(scheduler.NowMilliseconds(), 3500);
+    int64_t due = 0;
+    ASSERT_TRUE(scheduler.NextDue(due));
+    EXPECT_EQ(due, 4000);
+    scheduler.DropPending();
+    EXPECT_EQ(scheduler.Pending(), 0u);
+    EXPECT_EQ(scheduler.Advance(10.0, run), 0u);
+    EXPECT_EQ(scheduler.Now(), 13.5);
+}
+
+}  // namespace
+}  // namespace Brox::Host

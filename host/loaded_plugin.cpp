@@ -1,0 +1,131 @@
+#include "host/loaded_plugin.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "core/platform/dynamic_library.h"
+#include "host/simulated_host.h"
+
+namespace Brox::Host {
+
+std::string InterfaceVersion::ToString() const {
+    return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
+}
+
+LoadedPlugin::~LoadedPlugin() {
+    Shutdown();
+    // The library stays mapped (see the header).
+    library_ = nullptr;
+}
+
+void LoadedPlugin::CloseLibrary() noexcept {
+    Platform::CloseLibrary(library_);
+    library_ = nullptr;
+}
+
+bool LoadedPlugin::Load(PluginEntryPoint entry, InterfaceVersion host) {
+    if (module_ != nullptr) {
+        error_ = "A plugin is loaded already.";
+        return false;
+    }
+    if (entry == nullptr) {
+        error_ = "No entry point.";
+        return false;
+    }
+    error_.clear();
+    shutDown_ = false;
+    initialized_ = false;
+    info_ = PluginHostInfo{};
+    info_.apiMajor = host.major;
+    info_.apiMinor = host.minor;
+    info_.apiPatch = host.patch;
+    void* module = entry(&info_);
+    if (module == nullptr) {
+        error_ = "The plugin refused the handshake: host plugin interface " + host.ToString() +
+                 ", the plugin reports " + PluginVersion().ToString() + ".";
+        return false;
+    }
+    if (info_.callbacks == nullptr || info_.callbacks->Initialize == nullptr ||
+        info_.callbacks->Shutdown == nullptr || info_.callbacks->GetMemoryStats == nullptr) {
+        error_ = "The plugin returned no complete callback table; it cannot be driven.";
+        return false;
+    }
+    // The table lives inside the module; its functions live in the library. A copy keeps them
+    // callable after Shutdown (GetMemoryStats does not use its module argument).
+    callbacks_ = *info_.callbacks;
+    module_ = module;
+    return true;
+}
+
+bool LoadedPlugin::LoadFile(const std::string& path, InterfaceVersion host,
+                            const std::string& symbol) {
+    if (module_ != nullptr) {
+        error_ = "A plugin is loaded already.";
+        return false;
+    }
+    std::error_code code;
+    if (!std::filesystem::exists(path, code)) {
+        error_ = "Plugin file not found: " + path;
+        return false;
+    }
+    CloseLibrary();
+    std::string why;
+    library_ = Platform::OpenLibrary(path, why);
+    if (library_ == nullptr) {
+        error_ = "Cannot open the plugin library " + path + ": " + why;
+        return false;
+    }
+    void* address = Platform::FindLibrarySymbol(library_, symbol.c_str(), why);
+    if (address == nullptr) {
+        error_ = "The library " + path + " does not export the entry point '" + symbol + "'.";
+        CloseLibrary();
+        return false;
+    }
+    if (!Load(reinterpret_cast<PluginEntryPoint>(address), host)) {
+        error_ = path + ": " + error_;
+        return false;
+    }
+    return true;
+}
+
+bool LoadedPlugin::Initialize(SimulatedHost& host) {
+    if (module_ == nullptr) {
+        error_ = "No plugin is loaded.";
+        return false;
+    }
+    if (initialized_) {
+        error_ = "The plugin is initialised already.";
+        return false;
+    }
+    host_ = &host;
+    initialized_ = true;
+    const bool started = callbacks_.Initialize(module_, host.Services());
+    if (!started)
+        error_ = "The plugin's Initialize returned false.";
+    return started;
+}
+
+PluginMemoryStats LoadedPlugin::MemoryStats() const {
+    PluginMemoryStats stats{};
+    if (callbacks_.GetMemoryStats != nullptr)
+        callbacks_.GetMemoryStats(module_, &stats);
+    return stats;
+}
+
+void LoadedPlugin::Shutdown() {
+    if (module_ == nullptr || shutDown_)
+        return;
+    callbacks_.Shutdown(module_);
+    shutDown_ = true;
+    module_ = nullptr;
+    if (host_ != nullptr) {
+        host_->PluginGone();
+        host_ = nullptr;
+    }
+}
+
+std::string LoadedPlugin::FullName() const {
+    return info_.fullName != nullptr ? info_.fullName : "";
+}
+
+}  // namespace Brox::Host

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# The Windows leg: cross-builds everything as 32-bit Windows programs and DLLs with mingw-w64
+# (preset "mingw") and runs the test suites under Wine through ctest.
+# Installs its own packages (mingw-w64, Wine) when missing, cross-builds libyaml from Debian's
+# source package (scripts/build-mingw-deps.sh), keeps a private Wine prefix in build/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+jobs=${BROX_JOBS:-$(nproc)}
+
+packages=(g++-mingw-w64-i686 wine wine32:i386 dpkg-dev)
+missing=()
+for p in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [ "$status" = "install ok installed" ] || missing+=("$p")
+done
+if [ ${#missing[@]} -ne 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  dpkg --print-foreign-architectures | grep -qx i386 || $SUDO dpkg --add-architecture i386
+  echo "test-windows: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+./scripts/build-mingw-deps.sh
+
+echo "=== mingw"
+cmake --preset mingw >/dev/null
+cmake --build --preset mingw -j "$jobs"
+
+# One Wine server for the whole run, ended when the leg ends (only this prefix's server).
+export BROX_WINEPREFIX=${BROX_WINEPREFIX:-$root/build/wine-i686}
+stop_wine() { WINEPREFIX="$BROX_WINEPREFIX" wineserver -k 2>/dev/null || true; }
+trap stop_wine EXIT
+./scripts/wine-run.sh wineboot -i >/dev/null 2>&1 || true
+WINEPREFIX="$BROX_WINEPREFIX" wineserver -p
+
+# Wine's programs mostly wait on the Wine server: twice as many at once as there are cores.
+ctest --preset mingw -j "$((jobs * 2))"
+echo "windows suites passed"
