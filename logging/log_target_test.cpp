@@ -1,8 +1,10 @@
 #include "logging/log_target.h"
 
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -32,6 +34,7 @@ struct MinimalConsoleTarget final : BaseConsoleLogTarget {
     void Flush() override {}
 };
 
+#if !defined(_WIN32)
 // Runs `body` in a child process whose standard output is a pipe and returns what arrived
 // through the pipe. The child reopens the stdout stream on the pipe, so that it starts afresh
 // and fully buffered whatever the parent's stream had done (setvbuf on a stream that was used
@@ -76,6 +79,7 @@ std::string StandardOutputOfChild(Body body) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
     return received;
 }
+#endif
 
 class LogTargetTest : public ::testing::Test {
 protected:
@@ -210,12 +214,21 @@ TEST_F(LogTargetTest, BuiltInTargetsWriteTheirLinesToTheirOutputs) {
     EXPECT_TRUE(errResult);
     EXPECT_EQ(err, line);
 
+#if defined(_WIN32)
+    StdOutLogTarget stdOut;
+    testing::internal::CaptureStdout();
+    const bool outResult = stdOut.Write(record);
+    stdOut.Flush();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(outResult);
+#else
     const std::string out = StandardOutputOfChild([&] {
         StdOutLogTarget stdOut;
         if (!stdOut.Write(record))
             _exit(3);
         stdOut.Flush();
     });
+#endif
     EXPECT_EQ(out, line);
 
     std::vector<std::string> seen;
@@ -235,6 +248,9 @@ TEST_F(LogTargetTest, BuiltInTargetsWriteTheirLinesToTheirOutputs) {
 // and only then: written into a pipe, the line arrives although the process ends without
 // flushing; with any other value it stays in the stdio buffer until Flush.
 TEST_F(LogTargetTest, StdOutFlushesAfterEachLineOnlyWhenTheSwitchIsOne) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs a child process made by fork; runs in the POSIX builds";
+#else
     const LogRecord record{kMarch7, 1, 0x41, "hello"};
     const std::string line = "2019-03-07T08:05:09.042|   WARN| DBG;NET| hello\n";
     struct Row {
@@ -259,6 +275,7 @@ TEST_F(LogTargetTest, StdOutFlushesAfterEachLineOnlyWhenTheSwitchIsOne) {
         });
         EXPECT_EQ(out, row.expected);
     }
+#endif
 }
 
 TEST_F(LogTargetTest, CapturingTargetKeepsLinesUpToItsCapacityAndCountsTheRest) {

@@ -31,7 +31,11 @@ constexpr int kOk = 0;
 constexpr int kFailed = 1;  // an expectation, a protocol check or the call failed
 constexpr int kUsage = 2;   // the command line, the plugin or the scenario could not be used
 
+#ifdef _WIN32
+constexpr const char* kDefaultPluginFile = "ovq-be-gux-shutdown.dll";
+#else
 constexpr const char* kDefaultPluginFile = "ovq-be-gux-shutdown.so";
+#endif
 
 const char* const kMainHelp = R"(gux-host: the client's plugin host, simulated.
 
@@ -89,11 +93,11 @@ int Usage(const std::string& message, const char* help) {
     return kUsage;
 }
 
+// The plugin library in the executable's folder.
 std::string DefaultPlugin() {
-    std::string path = Platform::ExecutablePath();
-    const std::size_t slash = path.rfind('/');
-    path = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-    return path + "/" + kDefaultPluginFile;
+    const std::string executable = Platform::ExecutablePath();
+    const std::string name = Platform::FileNameOf(executable);
+    return executable.substr(0, executable.size() - name.size()) + kDefaultPluginFile;
 }
 
 struct Options {
@@ -289,7 +293,8 @@ int Run(const Options& options) {
                           CounterText(stats.allocations) + " allocations, " +
                           CounterText(stats.frees) + " frees, live after Shutdown " +
                           CounterText(live) + " bytes in " +
-                          CounterText(stats.allocations - stats.frees) + " blocks",
+                          CounterText(stats.allocations - stats.frees) +
+                          (stats.allocations - stats.frees == 1 ? " block" : " blocks"),
                       fields);
     }
     const std::vector<std::string> violations = host.ProtocolViolations();
