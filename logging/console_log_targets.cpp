@@ -19,13 +19,13 @@ const char* BaseConsoleLogTarget::GetName() const noexcept {
 bool BaseConsoleLogTarget::Write(const LogRecord& record) {
     char line[kLogLineCapacity];
     FormatLine(line, sizeof line, GetFormat(), &record);
-    std::lock_guard<std::recursive_mutex> guard(TargetLock());
+    std::lock_guard<Platform::RecursiveLock> guard(TargetLock());
     WriteLine(line);
     return true;
 }
 
 void BaseConsoleLogTarget::Flush() {
-    std::lock_guard<std::recursive_mutex> guard(TargetLock());
+    std::lock_guard<Platform::RecursiveLock> guard(TargetLock());
     FlushOutput();
 }
 
