@@ -187,6 +187,14 @@ void BindingPageSource::ReleaseRegionLocked(Region* region) noexcept {
     delete region;
     --regionsHeld_;
     ++regionsReleased_;
+    if (regionsHeld_ == 0) {
+        // Holding no region, the source holds no memory either: a plugin library unloaded
+        // after its last tree is gone leaves nothing behind but the source itself.
+        Memory::Free(index_);
+        index_ = nullptr;
+        indexMask_ = 0;
+        indexCount_ = 0;
+    }
 }
 
 void* BindingPageSource::TakePage() {

@@ -19,6 +19,7 @@ namespace {
 
 using internal::TestRegionProvider;
 constexpr std::size_t kPage = BindingPageSource::kPageSize;
+constexpr std::size_t kPagesPerRegionForTest = BindingPageSource::kRegionSize / kPage;
 
 class PageSourceTest : public ::testing::Test {
 protected:
@@ -82,6 +83,24 @@ TEST_F(PageSourceTest, SixteenthReturnedPageReleasesTheRegion) {
     const auto statistics = source_.ReadStatistics();
     EXPECT_EQ(statistics.regionsReserved, 2u);
     EXPECT_EQ(statistics.regionsReleased, 2u);
+}
+
+TEST_F(PageSourceTest, ASourceWithoutRegionsHoldsNoMemory) {
+    // The index of pages goes with the last region, so a source left behind by an unloaded
+    // plugin library keeps nothing but itself; the next page builds it again.
+    const std::uint64_t before = Memory::ReadCounters().LiveBytes();
+    for (int round = 0; round < 2; ++round) {
+        void* pages[kPagesPerRegionForTest + 1];
+        for (void*& page : pages) {
+            page = source_.TakePage();
+        }
+        EXPECT_GT(Memory::ReadCounters().LiveBytes(), before);
+        for (void* page : pages) {
+            source_.ReturnPage(page);
+        }
+        EXPECT_EQ(source_.ReadStatistics().regionsHeld, 0u);
+        EXPECT_EQ(Memory::ReadCounters().LiveBytes(), before) << "round " << round;
+    }
 }
 
 TEST_F(PageSourceTest, ReturnedPagesAreReusedBeforeANewRegion) {

@@ -78,7 +78,8 @@ struct ScheduledCall {
     double time = 0;
     std::string label;
     double requestedDelay = 0;  // as the plugin passed it
-    double delay = 0;           // rounded to milliseconds
+    double compensation = 0;    // the host's own real time added (see SimulatedHost)
+    double delay = 0;           // requested + compensation, rounded to milliseconds
     double due = 0;
     uint32_t flags = 0;
 };
@@ -115,6 +116,7 @@ struct EndpointCall {
     uint32_t status = 0;
     bool failed = false;
     std::string error;
+    BindingProperty value;  // the response's value
 };
 
 struct ProtocolViolation {

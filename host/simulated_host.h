@@ -22,6 +22,16 @@
 // scheduled while the host delivers, answers or runs another call waits for the next RunNext,
 // RunDue or Advance.
 //
+// Virtual time stands still while the plugin runs, but the plugin measures its delays on a real
+// clock: a timer takes its next due time when its tick begins and schedules the next tick after
+// its handler ran, so the delay it passes is short by the handler's real run time, most of which
+// is the host's own work inside the table entries the handler called (recording, printing the
+// timeline). While a scheduled call runs, the host therefore adds the real time it spent inside
+// its own entries during that call to every positive delay the call schedules, before rounding
+// (ScheduledCall::compensation). What remains is the plugin's own run time, microseconds, which
+// the rounding absorbs. Deliveries, endpoint calls and Initialize get no such correction: a
+// timer started there reads its clock just before it schedules.
+//
 // Requests (SendRequest): the host answers from its resource table (host/host_resources.h). It
 // fills the response with memory of its own and stores its own release function, which frees
 // it; the plugin must call that function exactly once per response. A second call, a call for a
@@ -267,6 +277,14 @@ private:
     void Violation(std::string message);
     void Record(Activity activity);
 
+    // A call into the plugin: the real time the host spent inside its own entries meanwhile.
+    struct PluginFrame {
+        bool compensates;  // a scheduled call: its delays are corrected
+        double hostSeconds;
+    };
+    class PluginCall;  // pushes a frame for the duration of a call into the plugin
+    class EntryClock;  // adds an entry's real run time to the frame it was called from
+
     template <typename T>
     std::vector<T> Select() const {
         std::vector<T> selected;
@@ -290,6 +308,7 @@ private:
     // Every stream handed out, kept until the host goes away so that late reads find it.
     std::vector<HostStream*> ownedStreams_;
     int yieldDepth_ = 0;
+    std::vector<PluginFrame> frames_;
 };
 
 }  // namespace Brox::Host

@@ -70,16 +70,22 @@ public:
         flushes_ = 0;
     }
 
-protected:
-    void WriteLine(const char* line) override {
+    bool Write(const LogRecord& record) override {
+        char line[kLogLineCapacity];
+        FormatRecord(record, line);
+        std::lock_guard<Platform::RecursiveLock> guard(TargetLock());
         if (writes_ < lengths_.size()) {
             const std::size_t length = std::strlen(line);  // < kLogLineCapacity
             std::memcpy(&storage_[writes_ * kLogLineCapacity], line, length);
             lengths_[writes_] = length;
         }
         ++writes_;
+        return true;
     }
-    void FlushOutput() override { ++flushes_; }
+    void Flush() override {
+        std::lock_guard<Platform::RecursiveLock> guard(TargetLock());
+        ++flushes_;
+    }
 
 private:
     std::vector<char> storage_;

@@ -16,17 +16,9 @@ const char* BaseConsoleLogTarget::GetName() const noexcept {
     return LogTexts::kBaseConsoleLogTargetName;
 }
 
-bool BaseConsoleLogTarget::Write(const LogRecord& record) {
-    char line[kLogLineCapacity];
+void BaseConsoleLogTarget::FormatRecord(const LogRecord& record,
+                                        char (&line)[kLogLineCapacity]) const noexcept {
     FormatLine(line, sizeof line, GetFormat(), &record);
-    std::lock_guard<Platform::RecursiveLock> guard(TargetLock());
-    WriteLine(line);
-    return true;
-}
-
-void BaseConsoleLogTarget::Flush() {
-    std::lock_guard<Platform::RecursiveLock> guard(TargetLock());
-    FlushOutput();
 }
 
 // Each concrete target detaches before its own members and hooks go, so that no delivery
@@ -39,11 +31,16 @@ const char* StdErrLogTarget::GetName() const noexcept {
     return LogTexts::kStdErrLogTargetName;
 }
 
-void StdErrLogTarget::WriteLine(const char* line) {
+bool StdErrLogTarget::Write(const LogRecord& record) {
+    char line[kLogLineCapacity];
+    FormatRecord(record, line);
+    std::lock_guard<Platform::RecursiveLock> guard(TargetLock());
     std::fputs(line, stderr);
+    return true;
 }
 
-void StdErrLogTarget::FlushOutput() {
+void StdErrLogTarget::Flush() {
+    std::lock_guard<Platform::RecursiveLock> guard(TargetLock());
     std::fflush(stderr);
 }
 
@@ -63,13 +60,18 @@ std::int32_t StdOutLogTarget::GetFlushAfterEachLine() const noexcept {
     return flushAfterEachLine_.load(std::memory_order_relaxed);
 }
 
-void StdOutLogTarget::WriteLine(const char* line) {
+bool StdOutLogTarget::Write(const LogRecord& record) {
+    char line[kLogLineCapacity];
+    FormatRecord(record, line);
+    std::lock_guard<Platform::RecursiveLock> guard(TargetLock());
     std::fputs(line, stdout);
     if (GetFlushAfterEachLine() == 1)
         std::fflush(stdout);
+    return true;
 }
 
-void StdOutLogTarget::FlushOutput() {
+void StdOutLogTarget::Flush() {
+    std::lock_guard<Platform::RecursiveLock> guard(TargetLock());
     std::fflush(stdout);
 }
 
@@ -81,10 +83,14 @@ const char* DebuggerConsoleLogTarget::GetName() const noexcept {
     return LogTexts::kDebuggerConsoleLogTargetName;
 }
 
-void DebuggerConsoleLogTarget::WriteLine(const char* line) {
+bool DebuggerConsoleLogTarget::Write(const LogRecord& record) {
+    char line[kLogLineCapacity];
+    FormatRecord(record, line);
+    std::lock_guard<Platform::RecursiveLock> guard(TargetLock());
     Platform::DebuggerOutput(line);
+    return true;
 }
 
-void DebuggerConsoleLogTarget::FlushOutput() {}
+void DebuggerConsoleLogTarget::Flush() {}
 
 }  // namespace Brox

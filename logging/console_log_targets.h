@@ -1,10 +1,11 @@
 // The console targets: BaseConsoleLogTarget and the three built-in targets the log manager
 // creates (standard error, standard output, the debugger's output).
 //
-// A console target's Write expands its line format for the record into a 4096-byte buffer on
-// the stack (FormatLine, line_format.h), then takes the target's lock and hands the line to the
-// protected WriteLine hook; it returns true whatever the output did. Flush takes the lock and
-// calls FlushOutput. Nothing is allocated on the write path.
+// BaseConsoleLogTarget adds Flush to LogTarget's virtual operations and leaves Write and Flush
+// abstract. Each built-in target's Write expands its line format for the record into a
+// 4096-byte buffer on the stack (FormatRecord, with FormatLine of line_format.h), then takes the
+// target's lock, hands the line to its output and returns true whatever the output did; its
+// Flush flushes that output under the lock. Nothing is allocated on the write path.
 //
 // Ownership: the manager owns its three built-in targets; other console targets belong to
 // whoever created them. Every console target is detached when it is destroyed.
@@ -13,23 +14,24 @@
 #include <atomic>
 #include <cstdint>
 
+#include "logging/line_format.h"
 #include "logging/log_target.h"
 
 namespace Brox {
 
 class BaseConsoleLogTarget : public LogTarget {
 public:
+    // Detaches the target before its members go.
     ~BaseConsoleLogTarget() override;
 
     const char* GetName() const noexcept override;
-    // Formats the line, then writes it under the target's lock. Always returns true.
-    bool Write(const LogRecord& record) final;
-    void Flush();
+    bool Write(const LogRecord& record) override = 0;
+    // The sixth virtual operation: flushes the target's output.
+    virtual void Flush() = 0;
 
 protected:
-    // Called with the target's lock held; `line` ends with a line feed.
-    virtual void WriteLine(const char* line) = 0;
-    virtual void FlushOutput() = 0;
+    // Expands the target's format for `record` into `line`, which ends with a line feed.
+    void FormatRecord(const LogRecord& record, char (&line)[kLogLineCapacity]) const noexcept;
 };
 
 // Writes each line to the process's standard error stream.
@@ -37,24 +39,26 @@ class StdErrLogTarget final : public BaseConsoleLogTarget {
 public:
     ~StdErrLogTarget() override;
     const char* GetName() const noexcept override;
-
-protected:
-    void WriteLine(const char* line) override;
-    void FlushOutput() override;
+    // Formats the line and writes it to standard error under the target's lock; returns true.
+    bool Write(const LogRecord& record) override;
+    // Flushes standard error.
+    void Flush() override;
 };
 
-// Writes each line to standard output, flushing after each line when the switch is 1.
+// Writes each line to standard output, flushing it after each line when the switch equals 1.
 class StdOutLogTarget final : public BaseConsoleLogTarget {
 public:
     ~StdOutLogTarget() override;
     const char* GetName() const noexcept override;
+    // Formats the line and writes it to standard output under the target's lock, then flushes
+    // standard output when the flush-after-each-line switch is 1; returns true.
+    bool Write(const LogRecord& record) override;
+    // Flushes standard output.
+    void Flush() override;
 
+    // The flush-after-each-line switch (initially 0; only the value 1 flushes).
     void SetFlushAfterEachLine(std::int32_t value) noexcept;
     std::int32_t GetFlushAfterEachLine() const noexcept;
-
-protected:
-    void WriteLine(const char* line) override;
-    void FlushOutput() override;
 
 private:
     std::atomic<std::int32_t> flushAfterEachLine_{0};
@@ -66,10 +70,8 @@ class DebuggerConsoleLogTarget final : public BaseConsoleLogTarget {
 public:
     ~DebuggerConsoleLogTarget() override;
     const char* GetName() const noexcept override;
-
-protected:
-    void WriteLine(const char* line) override;
-    void FlushOutput() override;
+    bool Write(const LogRecord& record) override;
+    void Flush() override;
 };
 
 }  // namespace Brox

@@ -1,7 +1,11 @@
 #include "logging/log_target.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -24,9 +28,54 @@ struct MinimalTarget final : LogTarget {
 };
 struct MinimalConsoleTarget final : BaseConsoleLogTarget {
     ~MinimalConsoleTarget() override { Detach(); }
-    void WriteLine(const char*) override {}
-    void FlushOutput() override {}
+    bool Write(const LogRecord&) override { return true; }
+    void Flush() override {}
 };
+
+// Runs `body` in a child process whose standard output is a pipe and returns what arrived
+// through the pipe. The child reopens the stdout stream on the pipe, so that it starts afresh
+// and fully buffered whatever the parent's stream had done (setvbuf on a stream that was used
+// before is not reliable), and ends with _exit, which discards whatever the stdio buffer still
+// holds: only what was flushed arrives.
+template <typename Body>
+std::string StandardOutputOfChild(Body body) {
+    int ends[2];
+    if (pipe(ends) != 0) {
+        ADD_FAILURE() << "pipe failed";
+        return {};
+    }
+    std::fflush(stdout);  // nothing of the parent's buffer is copied into the child
+    const pid_t child = fork();
+    if (child < 0) {
+        ADD_FAILURE() << "fork failed";
+        return {};
+    }
+    if (child == 0) {
+        close(ends[0]);
+        if (dup2(ends[1], STDOUT_FILENO) < 0)
+            _exit(2);
+        close(ends[1]);
+        if (std::freopen(nullptr, "w", stdout) == nullptr)
+            _exit(2);
+        body();
+        _exit(0);
+    }
+    close(ends[1]);
+    std::string received;
+    char chunk[4096];
+    for (ssize_t n; (n = read(ends[0], chunk, sizeof chunk)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break;
+        received.append(chunk, static_cast<std::size_t>(n));
+    }
+    close(ends[0]);
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    return received;
+}
 
 class LogTargetTest : public ::testing::Test {
 protected:
@@ -161,17 +210,13 @@ TEST_F(LogTargetTest, BuiltInTargetsWriteTheirLinesToTheirOutputs) {
     EXPECT_TRUE(errResult);
     EXPECT_EQ(err, line);
 
-    StdOutLogTarget stdOut;
-    for (const std::int32_t flush : {0, 1}) {
-        SCOPED_TRACE(flush);
-        stdOut.SetFlushAfterEachLine(flush);
-        testing::internal::CaptureStdout();
-        const bool outResult = stdOut.Write(record);
-        std::fflush(stdout);
-        const std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_TRUE(outResult);
-        EXPECT_EQ(out, line);
-    }
+    const std::string out = StandardOutputOfChild([&] {
+        StdOutLogTarget stdOut;
+        if (!stdOut.Write(record))
+            _exit(3);
+        stdOut.Flush();
+    });
+    EXPECT_EQ(out, line);
 
     std::vector<std::string> seen;
     Platform::SetDebuggerObserver(
@@ -184,6 +229,36 @@ TEST_F(LogTargetTest, BuiltInTargetsWriteTheirLinesToTheirOutputs) {
     debugger.Flush();
     Platform::SetDebuggerObserver(nullptr, nullptr);
     EXPECT_EQ(seen, std::vector<std::string>{line});
+}
+
+// The standard-output target flushes standard output after each line when its switch is 1,
+// and only then: written into a pipe, the line arrives although the process ends without
+// flushing; with any other value it stays in the stdio buffer until Flush.
+TEST_F(LogTargetTest, StdOutFlushesAfterEachLineOnlyWhenTheSwitchIsOne) {
+    const LogRecord record{kMarch7, 1, 0x41, "hello"};
+    const std::string line = "2019-03-07T08:05:09.042|   WARN| DBG;NET| hello\n";
+    struct Row {
+        std::int32_t flushAfterEachLine;
+        bool flushAtTheEnd;
+        std::string expected;
+    };
+    const Row kRows[] = {
+        {1, false, line + line}, {0, false, ""},         {2, false, ""},
+        {-1, false, ""},         {0, true, line + line},
+    };
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.flushAfterEachLine);
+        SCOPED_TRACE(row.flushAtTheEnd);
+        const std::string out = StandardOutputOfChild([&] {
+            StdOutLogTarget stdOut;
+            stdOut.SetFlushAfterEachLine(row.flushAfterEachLine);
+            stdOut.Write(record);
+            stdOut.Write(record);
+            if (row.flushAtTheEnd)
+                stdOut.Flush();
+        });
+        EXPECT_EQ(out, row.expected);
+    }
 }
 
 TEST_F(LogTargetTest, CapturingTargetKeepsLinesUpToItsCapacityAndCountsTheRest) {

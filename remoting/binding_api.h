@@ -1,8 +1,8 @@
 // Brox::BindingApi: the API object through which the host sees the plugin. It is the API
 // registry (api/registry.h: functions, events, types) plus the remoting side: one
 // Brox::FunctionBinding per exposed function (route template, method, argument locations) and
-// the flat description of the whole API that the host reads (BuildHostApi), whose endpoint
-// records carry the callback the host calls.
+// the flat description of the whole API that the host reads (BuildHostApi, built by
+// remoting/host_description.h), whose endpoint records carry the callback the host calls.
 //
 //   Brox::BindingApi api;                               // registers the "$builtin" items
 //   api.RegisterStruct<Item>("Item").AddField(&Item::id, "id");
@@ -44,6 +44,8 @@
 #include "remoting/url_helpers.h"
 
 namespace Brox {
+
+class HostDescription;
 
 // How the host reaches a function registered with the typed RegisterFunction.
 struct FunctionRouteOptions {
@@ -158,8 +160,6 @@ private:
     };
     // The bindings with their names, in creation order.
     std::vector<NamedBinding> SnapshotNamedBindings() const;
-    struct HostDescription;
-
     // FindBinding, else CreateBinding: the binding registration fills.
     FunctionBinding* BindingFor(const BindingFunctionDescriptor* function);
     void Dispatch(HostResponse* response, const HostRequest* request,

@@ -2,9 +2,11 @@
 
 #include <exception>
 #include <new>
+#include <span>
 #include <string>
 #include <string_view>
 #include <typeinfo>
+#include <vector>
 
 #include "api/function_descriptor.h"
 #include "api/function_invoker.h"
@@ -53,6 +55,63 @@ TextArguments CollectHeaders(const HostRequest& request) {
         headers.insert_or_assign(header.name, header.value ? header.value : "");
     }
     return headers;
+}
+
+// Builds `source` into `target` the way a host value is converted into a value that already
+// holds something: a collection into a collection keeps the elements beyond the source's count
+// and builds each of the source's elements into the element at its index; a structure into a
+// structure keeps the members the source does not name and builds each named member into the
+// member of that name; anything else replaces `target`. Iterative (a pending list on the heap),
+// since an argument may be nested as deeply as a host value can be.
+void BuildInto(BindingProperty& target, BindingProperty& source) {
+    struct Pending {
+        BindingProperty* target;
+        BindingProperty* source;
+    };
+    std::vector<Pending> pending{{&target, &source}};
+    while (!pending.empty()) {
+        const Pending next = pending.back();
+        pending.pop_back();
+        BindingProperty& to = *next.target;
+        BindingProperty& from = *next.source;
+        if (from.Kind() == BindingPropertyKind::Collection &&
+            to.Kind() == BindingPropertyKind::Collection) {
+            const std::span<BindingProperty> elements = from.Elements();
+            if (elements.empty())
+                continue;
+            // Grown once, before references to its elements are taken; building into an
+            // element never changes the array that holds it.
+            to.Element(elements.size() - 1);
+            for (std::size_t i = 0; i < elements.size(); ++i)
+                pending.push_back({&to.Element(i), &elements[i]});
+        } else if (from.Kind() == BindingPropertyKind::Structure &&
+                   to.Kind() == BindingPropertyKind::Structure) {
+            // References to members stay valid while other members are added.
+            for (auto& [name, value] : from.Members())
+                pending.push_back({&to.Member(name.View()), &value});
+        } else {
+            to = std::move(from);
+        }
+    }
+}
+
+// Converts an entry of the request's argument array into its parameter's value. A collection
+// or structure entry is built into a collection or structure that the headers, path or query
+// bound before (`?ids.2=x` and an entry ids = [7] give [7, empty, "x"]); any other entry
+// replaces the value.
+void BindArgumentEntry(BindingResult& status, BindingProperty& target, const HostValue& entry,
+                       std::string_view name) {
+    const bool buildsInto =
+        (entry.tag == BROX_HOST_VALUE_COLLECTION &&
+         target.Kind() == BindingPropertyKind::Collection) ||
+        (entry.tag == BROX_HOST_VALUE_STRUCTURE && target.Kind() == BindingPropertyKind::Structure);
+    if (!buildsInto) {
+        (void)FromHostValue(status, target, entry, name);
+        return;
+    }
+    BindingProperty converted;
+    if (FromHostValue(status, converted, entry, name))
+        BuildInto(target, converted);
 }
 
 bool IsRawRequestType(const TypeIdentity* type) noexcept {
@@ -108,6 +167,7 @@ void Guarded(HostResponse* response, const FunctionBinding* binding, Dispatch&& 
         return;
     try {
         dispatch();
+        SettleOutOfMemory(response, binding);
     } catch (const std::bad_alloc&) {
         AnswerWithInternalError(response, binding, "out of memory");
     } catch (const std::exception& error) {
@@ -118,6 +178,11 @@ void Guarded(HostResponse* response, const FunctionBinding* binding, Dispatch&& 
 }
 
 }  // namespace
+
+void SettleOutOfMemory(HostResponse* response, const FunctionBinding* binding) noexcept {
+    if (response && response->error == RemotingMessages::kOutOfMemory)
+        AnswerWithInternalError(response, binding, "out of memory");
+}
 
 void DispatchEndpointCall(const BindingApi*, HostResponse* response, const HostRequest* request,
                           const FunctionBinding& binding) noexcept {
@@ -207,8 +272,8 @@ void InvokeFunction(HostResponse* response, const HostRequest* request, Remoting
                 status.SetError(Format(RemotingMessages::kUnknownArgument, label, function.name));
                 break;
             }
-            (void)FromHostValue(status, arguments[target], argument.value,
-                                function.parameters[target].name);
+            BindArgumentEntry(status, arguments[target], argument.value,
+                              function.parameters[target].name);
         }
     }
 

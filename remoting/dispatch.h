@@ -14,7 +14,9 @@
 //
 // No exception leaves DispatchEndpointCall: anything thrown on the way (allocation and length
 // errors included) becomes an error response with status 500 and a message naming the function
-// and what failed. InvokeFunction itself lets such exceptions through to its caller.
+// and what failed. InvokeFunction itself lets such exceptions through to its caller. Running out
+// of memory always gives the one answer, status 500 with "Internal error while calling '<name>':
+// out of memory", also where only the copy of an answer's own message was refused.
 //
 // Threading: a call runs entirely on the calling thread; the binding, route and descriptors are
 // only read.
@@ -43,6 +45,11 @@ void DispatchEndpointCall(const BindingApi* api, HostResponse* response, const H
 // endpoint). Routing, binding and the response are the same as above.
 void DispatchEndpointCall(const BindingApi* api, HostResponse* response, const HostRequest* request,
                           const RemotingRoute& route) noexcept;
+
+// When the error text of `response` is the static out-of-memory text (an answer's own message
+// could not be copied), replaces the answer with the out-of-memory answer above for the function
+// of `binding` (may be null). Leaves every other response as it is.
+void SettleOutOfMemory(HostResponse* response, const FunctionBinding* binding) noexcept;
 
 // Binds the arguments of the function chosen in `match`, invokes it and fills `response`
 // (which must be released, with its release function set). Throws what the framework throws

@@ -37,6 +37,12 @@ using testing::Json;
 constexpr uint32_t kGet = 2;
 constexpr uint32_t kPost = 6;
 
+// A record with defaults of its own, for optional parameters.
+struct Paging {
+    int32_t limit = 25;
+    std::string order = "newest";
+};
+
 // Echoes its arguments back as a structure.
 BindingProperty EchoSearch(bool verbose, const std::string& name, int32_t count,
                            const BindingProperty& filter, const BindingProperty& ids) {
@@ -128,6 +134,25 @@ protected:
             "Need",
             [](int32_t n, const std::string& s) { return n + static_cast<int32_t>(s.size()); },
             {"/need"}, {{"n"}, {"s"}});
+        api_.RegisterStruct<Paging>("Paging")
+            .AddField(&Paging::limit, "limit")
+            .AddField(&Paging::order, "order");
+        api_.RegisterFunction(
+            "List",
+            [](const Paging& paging, int32_t offset, const std::string& tag, const Paging& page) {
+                BindingProperty out;
+                out.Member("limit").SetSigned(paging.limit);
+                out.Member("order").SetString(paging.order);
+                out.Member("offset").SetSigned(offset);
+                out.Member("tag").SetString(tag);
+                out.Member("pageLimit").SetSigned(page.limit);
+                return out;
+            },
+            {"/list"},
+            {{"paging", ArgumentLocation::Any, true},
+             {"offset", ArgumentLocation::Any, true},
+             {"tag", ArgumentLocation::Any, true},
+             {"page"}});
         api_.RegisterFunction("Teapot",
                               [] {
                                   return HttpResponse{418, "I'm a teapot"};
@@ -186,7 +211,7 @@ TEST_F(DispatchTest, QueryBinding) {
         {"integer text", "/search?count=-12", R"({"count":-12})", nullptr},
         {"integer text in hexadecimal", "/search?count=0x10", R"({"count":16})", nullptr},
         {"bad integer text", "/search?count=abc", nullptr,
-         "Value abc for 'count' of type int32 is in an incorrect format"},
+         "Value abc for '<value>' of type int32 is in an incorrect format"},
         {"empty text for a string", "/search?name=", nullptr,
          "Expected value for argument 'name'."},
         {"empty text for an object is an empty structure", "/search?filter=", R"({"filter":{}})",
@@ -430,7 +455,7 @@ TEST_F(DispatchTest, PathParametersAndArguments) {
          "/items/x/y",
          {testing::StringArgument("c", "4x")},
          nullptr,
-         "Value 4x for 'c' of type int32 is in an incorrect format"},
+         "Value 4x for '<value>' of type int32 is in an incorrect format"},
     };
     for (const Row& row : kRows) {
         SCOPED_TRACE(row.name);
@@ -699,8 +724,8 @@ TEST_F(DispatchTest, ParametersThatAreNotOptionalNeedAValue) {
         const char* error;
     };
     constexpr Row kRows[] = {
-        {"/need", "A value for 'n' is required."},
-        {"/need?n=1", "A value for 's' is required."},
+        {"/need", "A value for '<value>' is required."},
+        {"/need?n=1", "A value for '<value>' is required."},
         {"/need?n=1&s=abc", nullptr},
     };
     for (const Row& row : kRows) {
@@ -712,6 +737,115 @@ TEST_F(DispatchTest, ParametersThatAreNotOptionalNeedAValue) {
             EXPECT_FALSE(answer.failed) << answer.error;
             EXPECT_EQ(answer.value.GetSigned(), 4);
         }
+    }
+}
+
+// An optional parameter that gets no value is not converted from the empty value: it keeps the
+// native default of its type (a record its own member defaults, a number 0, a text ""). A
+// parameter that is not optional needs a value, and the message names it as a top-level value.
+TEST_F(DispatchTest, OptionalParametersWithoutAValueKeepTheirNativeDefault) {
+    struct Row {
+        const char* path;
+        const char* expected;  // JSON the answer must hold, or null when the call fails
+        const char* error;
+    };
+    constexpr Row kRows[] = {
+        {"/list?page.limit=5", R"({"limit":25,"order":"newest","offset":0,"tag":"","pageLimit":5})",
+         nullptr},
+        {"/list?page.limit=5&paging.limit=3&offset=2&tag=t",
+         R"({"limit":3,"order":"newest","offset":2,"tag":"t","pageLimit":5})", nullptr},
+        {"/list", nullptr, "A value for '<value>' is required."},
+        // A record's own fields still name themselves.
+        {"/list?page.limit=x", nullptr,
+         "Value x for 'limit' of type int32 is in an incorrect format"},
+    };
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.path);
+        const HostAnswer answer = Get("List", row.path);
+        if (row.error) {
+            EXPECT_TRUE(answer.failed);
+            EXPECT_EQ(answer.error, row.error);
+        } else {
+            ASSERT_FALSE(answer.failed) << answer.error;
+            EXPECT_TRUE(testing::Holds(answer.value, Json(row.expected)));
+        }
+    }
+}
+
+// An entry of the argument array holding a collection or structure is built into the
+// collection or structure that the headers, path or query bound before for the same parameter:
+// elements past the entry's count and members it does not name stay. Any other entry, or an
+// entry of the other container kind, replaces the value.
+TEST_F(DispatchTest, ArgumentEntriesBuildIntoContainersBoundBefore) {
+    struct Entry {
+        const char* name;
+        const char* json;
+    };
+    struct Row {
+        const char* name;
+        const char* path;
+        std::vector<Entry> entries;
+        const char* parameter;
+        const char* expected;  // the parameter's whole value, as JSON
+    };
+    const Row kRows[] = {
+        {"elements past the entry's count stay",
+         "/search?ids.2=x",
+         {{"ids", "[7]"}},
+         "ids",
+         R"([7,null,"x"])"},
+        {"members the entry does not name stay",
+         "/search?filter.a=1",
+         {{"filter", R"({"b":2})"}},
+         "filter",
+         R"({"a":"1","b":2})"},
+        {"nested containers are built into as well",
+         "/search?filter.a.x=1&filter.c=3",
+         {{"filter", R"({"a":{"y":2},"c":4})"}},
+         "filter",
+         R"({"a":{"x":"1","y":2},"c":4})"},
+        {"elements of a collection are built into",
+         "/search?ids.0.k=v",
+         {{"ids", R"([{"j":1}])"}},
+         "ids",
+         R"([{"j":1,"k":"v"}])"},
+        {"a second entry builds into the first",
+         "/search",
+         {{"ids", "[1,2,3]"}, {"ids", "[9]"}},
+         "ids",
+         "[9,2,3]"},
+        {"a structure replaces a collection",
+         "/search?ids.1=x",
+         {{"ids", R"({"k":1})"}},
+         "ids",
+         R"({"k":1})"},
+        {"a collection replaces a structure",
+         "/search?filter.a=1",
+         {{"filter", "[1]"}},
+         "filter",
+         "[1]"},
+        {"a scalar replaces a collection", "/search?ids.2=x", {{"ids", "5"}}, "ids", "5"},
+        {"a collection replaces a text", "/search?ids=abc", {{"ids", "[1]"}}, "ids", "[1]"},
+    };
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.name);
+        HostCall call;
+        call.path = row.path;
+        for (const Entry& entry : row.entries) {
+            HostArgument argument{};
+            argument.name = entry.name;
+            ASSERT_TRUE(ToHostValue(&argument.value, Json(entry.json), nullptr));
+            call.arguments.push_back(argument);
+        }
+        const HostAnswer answer = CallEndpoint(api_, "Search", call);
+        for (HostArgument& argument : call.arguments)
+            ReleaseHostValue(&argument.value);
+        ASSERT_FALSE(answer.failed) << answer.error;
+        const BindingProperty& actual = answer.value.FindMember(row.parameter);
+        const BindingProperty expected = Json(row.expected);
+        EXPECT_TRUE(testing::Holds(actual, expected));
+        // Holds does not look at members that are not expected: the counts must agree too.
+        EXPECT_EQ(actual.Size(), expected.Size());
     }
 }
 

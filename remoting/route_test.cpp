@@ -217,7 +217,7 @@ TEST(MatchRouteTest, FailedMatchLeavesTheMapAlone) {
 
 // ---- selecting -----------------------------------------------------------------------------
 
-struct RouteSpec {
+struct RouteRow {
     std::string_view pathTemplate;
     HttpMethod method = HttpMethod::None;
     std::string_view methodName = "";
@@ -226,7 +226,7 @@ struct RouteSpec {
 // Owns the bindings the routes point to.
 class RouteSet {
 public:
-    explicit RouteSet(std::vector<RouteSpec> rows) {
+    explicit RouteSet(std::vector<RouteRow> rows) {
         bindings_.resize(rows.size());
         for (std::size_t i = 0; i < rows.size(); ++i) {
             bindings_[i].pathTemplate = rows[i].pathTemplate;
@@ -266,7 +266,7 @@ private:
 };
 
 struct SelectRow {
-    std::vector<RouteSpec> routes;
+    std::vector<RouteRow> routes;
     std::string_view path;
     int chosen;
     const char* rule;

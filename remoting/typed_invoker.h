@@ -8,8 +8,11 @@
 // (const) reference, or the raw request record (Brox::RemotingRequest, also known as
 // Brox::HttpBaseTransport::Request), which receives the dispatcher's record of the call instead
 // of a bound value. PrepareArguments converts each bound value with ValueFromProperty
-// (binding/record_conversion.h), the parameter's name as the path; an empty value of an
-// optional parameter leaves the native default.
+// (binding/record_conversion.h) as a top-level value: the path in its messages is "<value>"
+// ("A value for '<value>' is required."; fields of records still name themselves). An
+// optional parameter whose value is empty is not converted and keeps its native default (the
+// value-initialised parameter type: 0, false, the empty text, a default-constructed record),
+// so leaving out an optional record or number is not a failure.
 //
 // Results. The callable may return:
 //   void                         an empty value
@@ -274,8 +277,8 @@ private:
                 function_ && I < function_->parameters.size() ? &function_->parameters[I] : nullptr;
             if (input.IsEmpty() && parameter && parameter->optional)
                 return;
-            const char* path = parameter ? parameter->name.c_str() : "<value>";
-            ValueFromProperty(result.result, native, input, path, registry_, context, leaves_[I]);
+            ValueFromProperty(result.result, native, input, kTopLevelPath, registry_, context,
+                              leaves_[I]);
         } else {
             (void)result;
             (void)native;
@@ -332,6 +335,9 @@ private:
             ValueToProperty(result.result, value, registry_, resultLeaf_);
         }
     }
+
+    // The path of a top-level value in conversion messages.
+    static constexpr const char* kTopLevelPath = "<value>";
 
     F callable_;
     const BindingFunctionDescriptor* function_;

@@ -248,7 +248,8 @@ typedef struct BroxPluginHostInfo {
 
 /* ---- the API description ----------------------------------------------------------------- */
 /* Every array is contiguous and also linked: the first field of each record points to the next
- * record of the same array, null in the last. Texts are never null ("" when empty). */
+ * record of the same array, null in the last. Texts are "" when empty; the function part of an
+ * endpoint record whose binding has no registered function is all zero, names included. */
 
 typedef struct BroxHostApiParameter {
     const struct BroxHostApiParameter* next;

@@ -43,7 +43,7 @@ long long ReadFieldNumber(const char*& p) noexcept {
 
 // A conversion directive as collected from the format.
 struct Directive {
-    char text[kFormatSpecificationBufferSize];
+    char text[kFormatDirectiveBufferSize];
     std::size_t length = 0;
     std::size_t argument = 0;  // 1-based; set by the parse
     std::size_t starArguments[2] = {0, 0};
@@ -51,7 +51,7 @@ struct Directive {
 
     // Appends one character; fails when the directive would reach the limit.
     bool Put(char c) noexcept {
-        if (length + 1 >= kFormatSpecificationLimit) {
+        if (length + 1 >= kFormatDirectiveLimit) {
             return false;
         }
         text[length++] = c;
@@ -278,7 +278,7 @@ EngineResult RunEngine(char* out, std::size_t size, const char* format,
         if (!starsUsable || type == nullptr || type->render == nullptr) {
             break;
         }
-        char text[kFormatSpecificationBufferSize];
+        char text[kFormatDirectiveBufferSize];
         FormatConversion conversion;
         if (!PrepareConversion(directive, *type, starValues, text, conversion)) {
             break;
@@ -302,8 +302,8 @@ EngineResult RunEngine(char* out, std::size_t size, const char* format,
 
 // The printf format of one number: "%", the conversion's flags ("-" when it aligns left), the
 // width (none when 0) and precision (none when negative) as digits, `modifier` and `c`. The
-// flags are at most kFormatSpecificationLimit characters and each number at most 10 digits.
-constexpr std::size_t kNumberFormatSize = kFormatSpecificationBufferSize + 32;
+// flags are at most kFormatDirectiveLimit characters and each number at most 10 digits.
+constexpr std::size_t kNumberFormatSize = kFormatDirectiveBufferSize + 32;
 
 void BuildNumberFormat(char* format, const FormatConversion& conversion, long long width,
                        long long precision, const char* modifier, char c) noexcept {
@@ -424,6 +424,7 @@ std::size_t FormatArguments(char* out, std::size_t size, const char* format,
 
 int RenderText(char* out, std::size_t size, const FormatConversion& conversion,
                std::string_view text) noexcept {
+    text = text.substr(0, text.find('\0'));
     return RenderPadded(out, size, conversion, text.size(),
                         [&](char* to, std::size_t count) { std::memcpy(to, text.data(), count); });
 }
@@ -496,6 +497,13 @@ int RenderCString(char* out, std::size_t size, const FormatConversion& conversio
 // ---- FormatText ---------------------------------------------------------------------------
 
 void FormatText::Append(std::string_view piece) noexcept {
+    if (ended_) {
+        return;
+    }
+    if (const std::size_t nul = piece.find('\0'); nul != std::string_view::npos) {
+        ended_ = true;
+        piece = piece.substr(0, nul);
+    }
     if (piece.empty()) {
         return;
     }
@@ -508,6 +516,9 @@ void FormatText::Append(std::string_view piece) noexcept {
 
 void FormatText::AppendFormatted(const char* format, const FormatArgumentType* const* types,
                                  const void* const* args, std::size_t count) noexcept {
+    if (ended_) {
+        return;
+    }
     char* start = scratch_ + scratchUsed_;
     const EngineResult result =
         RunEngine(start, kScratchSize - scratchUsed_, format, types, args, count);

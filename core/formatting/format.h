@@ -44,8 +44,9 @@
 // modifier; a printf-style conversion directive for a 64-bit value must carry "ll" itself. For "c",
 // for the floating-point conversions and for "s" the length modifier is ignored (the value is a
 // narrow char, a double, a byte string). Text arguments are rendered by this engine with printf
-// "%s" semantics (the "-" flag, width and precision; other flags are ignored), so strings with
-// embedded NULs and views without a terminator are safe.
+// "%s" semantics (the "-" flag, width and precision; other flags are ignored): every text ends
+// at its first NUL, whatever its type says its length is (a std::string "a\0b" renders as "a"),
+// and a view without a terminator is read only within its length.
 //
 // Adding an argument type (in the header that defines the type, so that every user sees it):
 // specialise Brox::FormatArgument<T> with a static Type() returning a FormatArgumentType.
@@ -78,9 +79,9 @@ namespace Brox {
 // Size of the stack buffer of Brox::Format: the result has at most 4095 characters.
 inline constexpr std::size_t kFormatBufferSize = 4096;
 // A conversion directive is collected in a buffer of this many bytes...
-inline constexpr std::size_t kFormatSpecificationBufferSize = 64;
+inline constexpr std::size_t kFormatDirectiveBufferSize = 64;
 // ...and may not reach this many characters (counting its "%").
-inline constexpr std::size_t kFormatSpecificationLimit = 60;
+inline constexpr std::size_t kFormatDirectiveLimit = 60;
 
 // One conversion as handed to an argument type's render function, after the type's defaults
 // were applied: a placeholder has become "%", the type's default length modifier and its
@@ -137,7 +138,8 @@ std::size_t FormatArguments(char* out, std::size_t size, const char* format,
 
 // ---- rendering helpers for argument types -------------------------------------------------
 
-// Renders a text with printf "%s" semantics (the "-" flag, width and precision).
+// Renders a text with printf "%s" semantics (the "-" flag, width and precision); the text ends
+// at its first NUL or at the end of the view, whichever comes first.
 int RenderText(char* out, std::size_t size, const FormatConversion& conversion,
                std::string_view text) noexcept;
 
@@ -174,6 +176,8 @@ public:
     FormatText(const FormatText&) = delete;
     FormatText& operator=(const FormatText&) = delete;
 
+    // A piece that holds a NUL ends the text there, as "%s" would end it: what comes before the
+    // NUL is kept, and later pieces are ignored.
     void Append(std::string_view piece) noexcept;
 
     template <class... Args>
@@ -194,6 +198,7 @@ private:
     std::size_t pieceCount_ = 0;
     std::size_t scratchUsed_ = 0;
     bool truncated_ = false;
+    bool ended_ = false;  // a piece held a NUL
     char scratch_[kScratchSize];
 };
 

@@ -138,8 +138,14 @@ TEST(Format, BuiltInArgumentTypes) {
         {"size_t z", [] { return Format("%1$zu", SIZE_MAX); }, std::to_string(SIZE_MAX)},
         {"ptrdiff_t", [] { return Format("%1", PTRDIFF_MIN); }, std::to_string(PTRDIFF_MIN)},
         {"std::string", [] { return Format("[%1]", std::string("hello")); }, "[hello]"},
-        {"std::string with NUL", [] { return Format("%1", std::string("a\0b", 3)); },
-         std::string("a\0b", 3)},
+        // Every text ends at its first NUL, as "%s" ends it.
+        {"std::string with NUL", [] { return Format("%1|", std::string("a\0b", 3)); }, "a|"},
+        {"std::string with NUL, width", [] { return Format("%1$4s|", std::string("a\0b", 3)); },
+         "   a|"},
+        {"std::string_view with NUL", [] { return Format("%1|", std::string_view("xy\0z", 4)); },
+         "xy|"},
+        {"std::string starting with NUL", [] { return Format("<%1>", std::string(3, '\0')); },
+         "<>"},
         {"std::string_view unterminated",
          [] { return Format("%1|", std::string_view("abcdef", 3)); }, "abc|"},
         {"char array without NUL",
@@ -173,7 +179,7 @@ TEST(Format, BuiltInArgumentTypes) {
     }
 }
 
-TEST(Format, SpecificationLimit) {
+TEST(Format, DirectiveLimit) {
     // "%", flags and "d": 59 characters are accepted, 60 end the output.
     const std::string accepted = "<%" + std::string(57, '-') + "d>";
     const std::string rejected = "<%" + std::string(58, '-') + "d>";
@@ -370,6 +376,9 @@ TEST(FormatExtension, TextLikeTypes) {
     EXPECT_EQ(Format("[%2$*1$s]", -12, pair), "[Boolean:bool]");
     // Not integers: naming them for a "*" stops the output.
     EXPECT_EQ(Format("a%2$*1$d", release, 5), "a");
+    // A described text ends at its first NUL like any other.
+    const TestPair withNul{std::string("Bo\0ol", 5), "bool"};
+    EXPECT_EQ(Format("%1|", withNul), "Bo|");
     // An exception from the text function ends the output instead of escaping.
     EXPECT_EQ(Format("before %1 after", Throwing{}), "before ");
 }
@@ -401,6 +410,18 @@ TEST(FormatText, PiecesAndScratch) {
     char middle[8] = {};
     text.CopyTo(middle, 2, 4);
     EXPECT_STREQ(middle, "-x|8");
+}
+
+TEST(FormatText, APieceWithANulEndsTheText) {
+    FormatText text;
+    text.Append("ab");
+    text.Append(std::string_view("cd\0ef", 5));
+    text.Append("gh");
+    text.AppendFormat("%1", 7);
+    EXPECT_EQ(text.Length(), 4u);
+    char copy[8] = {};
+    text.CopyTo(copy, 0, text.Length());
+    EXPECT_STREQ(copy, "abcd");
 }
 
 TEST(FormatText, LimitsCutTheText) {

@@ -1,20 +1,26 @@
 #include "plugin/internal/live_objects.h"
 
 #include <mutex>
+#include <new>
 #include <set>
 #include <utility>
 
 namespace Brox::Client::internal {
 namespace {
 
+using ObjectSet = std::set<std::pair<const void*, LiveKind>>;
+
 std::mutex& Lock() {
     static std::mutex lock;
     return lock;
 }
 
-std::set<std::pair<const void*, LiveKind>>& Objects() {
-    static std::set<std::pair<const void*, LiveKind>> objects;
-    return objects;
+// Never destroyed (and never on the heap): a module may still be destroyed, and a stale
+// callback checked, while the process exits.
+ObjectSet& Objects() {
+    alignas(ObjectSet) static unsigned char storage[sizeof(ObjectSet)];
+    static ObjectSet* const objects = ::new (static_cast<void*>(storage)) ObjectSet();
+    return *objects;
 }
 
 }  // namespace

@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Checks the rules the README states for the source tree, and fails when one is broken:
+#   1. layers: a file includes nothing from a folder later in the list of subsystems of the
+#      top-level CMakeLists.txt (its own folder and earlier ones only); tests may include the
+#      shared test support of testing/;
+#   2. formatting: clang-format (the repository's .clang-format) would change no C/C++ file;
+#   3. words: code, comments, tests, docs and file names speak of this system only, never of a
+#      document that describes it.
+# Usage: scripts/check-rules.sh [repository root]. Reads the files git tracks.
+set -uo pipefail
+root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
+cd "$root" || exit 2
+status=0
+fail() {
+    echo "check-rules: $*"
+    status=1
+}
+
+# ---- 1. layers --------------------------------------------------------------------------------
+mapfile -t layers < <(sed -n '/^set(BROX_SUBSYSTEMS/,/)/p' CMakeLists.txt |
+    sed -e 's/set(BROX_SUBSYSTEMS//' -e 's/)//' | tr -s ' \t' '\n' | sed '/^$/d')
+if [ "${#layers[@]}" -lt 5 ]; then
+    fail "could not read the list of subsystems from CMakeLists.txt"
+fi
+# The layer of a path: the index of the longest folder of the list it lies in, or -1.
+layer_of() {
+    local path=$1 best=-1 length=0 i
+    for i in "${!layers[@]}"; do
+        case "$path" in
+            "${layers[$i]}"/*)
+                if [ "${#layers[$i]}" -gt "$length" ]; then
+                    best=$i
+                    length=${#layers[$i]}
+                fi
+                ;;
+        esac
+    done
+    echo "$best"
+}
+declare -A layer_cache
+while IFS= read -r file; do
+    dir=${file%/*}
+    if [ -z "${layer_cache[$dir]+set}" ]; then
+        layer_cache[$dir]=$(layer_of "$file")
+    fi
+    own=${layer_cache[$dir]}
+    [ "$own" -ge 0 ] || continue
+    case "$file" in
+        *_test.cpp | *_test.c | *test_support*.h) is_test=1 ;;
+        *) is_test=0 ;;
+    esac
+    while IFS= read -r included; do
+        idir=${included%/*}
+        if [ -z "${layer_cache[$idir]+set}" ]; then
+            layer_cache[$idir]=$(layer_of "$included")
+        fi
+        target=${layer_cache[$idir]}
+        if [ "$is_test" = 1 ] && [ "${layers[$target]}" = testing ]; then
+            continue
+        fi
+        if [ "$target" -gt "$own" ]; then
+            fail "$file includes $included: ${layers[$target]} comes after ${layers[$own]}"
+        fi
+    done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\/[^"]*\)".*/\1/p' "$file")
+done < <(git ls-files '*.h' '*.c' '*.cpp' | grep -v '^testing/data/')
+
+# ---- 2. formatting ----------------------------------------------------------------------------
+if command -v clang-format >/dev/null 2>&1; then
+    while IFS= read -r file; do
+        if ! clang-format --dry-run -Werror "$file" >/dev/null 2>&1; then
+            fail "clang-format would change $file"
+        fi
+    done < <(git ls-files '*.h' '*.c' '*.cpp' | grep -v '^testing/data/')
+else
+    fail "clang-format is not installed (scripts/setup.sh installs it)"
+fi
+
+# ---- 3. words ---------------------------------------------------------------------------------
+words='specification|\bspecs?\b|\bPart [0-9]+\.[0-9]+|\bParts [0-9]+\.[0-9]+'
+# Names of outside tools that hold such a word are not the project's words.
+tools='openapi-spec-validator'
+while IFS= read -r hit; do
+    if printf '%s\n' "$hit" | sed -E "s/$tools//g" | grep -q -i -E "$words"; then
+        fail "a word the project keeps out: $hit"
+    fi
+done < <(git grep -n -I -i -E "$words" -- . ':!testing/data' ':!*.json' ':!*.yaml' ':!*.yml' \
+    ':!*.msgpack' ':!scripts/check-rules.sh' 2>/dev/null)
+while IFS= read -r hit; do
+    fail "a word the project keeps out: $hit"
+done < <(git grep -n -I -E 'Spec([A-Z_]|\b)' -- '*.h' '*.c' '*.cpp' 2>/dev/null)
+while IFS= read -r name; do
+    fail "a file name the project keeps out: $name"
+done < <(git ls-files | grep -v '^testing/data/' | grep -i -E 'spec|part[-_ ]?[0-9]')
+
+if [ "$status" -eq 0 ]; then
+    echo "check-rules: layers, formatting and words as the README states"
+fi
+exit "$status"

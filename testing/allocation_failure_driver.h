@@ -1,0 +1,119 @@
+// Test support: the allocation-failure driver. Runs one operation first as it is (the
+// reference), then again and again with allocation number N of the run refused by the counting
+// allocator (Memory::FailingAllocations), for N = 1, 2, ... until a run asks for fewer than N
+// allocations, i.e. until every allocation of the operation has been refused once. After each
+// run it checks that the memory held is what it was before (live bytes and blocks of the
+// counting allocator, pages the property heaps hold) and hands the outcome to the test's own
+// check together with the reference and whether a request was refused.
+//
+//   const auto sweep = Brox::testing::SweepAllocationFailures(
+//       [&](Brox::testing::FailureScope& scope) {
+//           HostResponse response{};
+//           scope([&] { endpoint->callback(&response, &request); });   // refusals only here
+//           Answer answer = Read(response);
+//           response.release(&response);
+//           return answer;
+//       },
+//       [&](const Answer& got, const Answer& reference, const Refusal& refusal) { ... });
+//   EXPECT_GT(sweep.refusals, 10u);
+//
+// The operation runs once before the reference, so that what the process makes on first use
+// (statics, the page source's bookkeeping) is not counted as held. The held memory is compared
+// after the outcome is destroyed. Test-only; single-threaded (the hook table is process-wide).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <ostream>
+
+#include "binding/page_source.h"
+#include "core/memory/counting_allocator.h"
+
+namespace Brox::testing {
+
+// Memory held at one moment.
+struct HeldAllocations {
+    std::uint64_t bytes;
+    std::uint64_t blocks;
+    std::size_t pages;
+
+    static HeldAllocations Now() {
+        // The page source first: its creation on first use allocates.
+        const std::size_t pages = BindingPageSource::Instance().ReadStatistics().pagesTaken;
+        const Memory::CounterSnapshot counters = Memory::ReadCounters();
+        return {counters.LiveBytes(), counters.LiveBlocks(), pages};
+    }
+    friend bool operator==(const HeldAllocations&, const HeldAllocations&) = default;
+    friend void PrintTo(const HeldAllocations& m, std::ostream* os) {
+        *os << m.bytes << " live bytes in " << m.blocks << " blocks, " << m.pages << " pages";
+    }
+};
+
+// What one run with a refusal saw.
+struct Refusal {
+    std::uint64_t failAt;  // the refused allocation's number in the run
+    bool refused;          // false: the run needed fewer allocations (the last run)
+};
+
+struct FailureSweep {
+    std::uint64_t allocations = 0;  // allocation requests of the reference run
+    std::uint64_t refusals = 0;     // runs in which a request was refused
+};
+
+// Handed to the operation: runs the part under test with the run's refusal in place. Everything
+// outside it (building the request, reading the outcome) allocates freely.
+class FailureScope {
+public:
+    explicit FailureScope(std::uint64_t failAt) : failAt_(failAt) {}
+    template <typename Body>
+    void operator()(Body&& body) {
+        Memory::FailingAllocations failing(failAt_);
+        body();
+        refused_ = refused_ || failing.Failed();
+        requests_ += failing.Requests();
+    }
+    bool Refused() const { return refused_; }
+    std::uint64_t Requests() const { return requests_; }
+
+private:
+    std::uint64_t failAt_;
+    bool refused_ = false;
+    std::uint64_t requests_ = 0;
+};
+
+// `run(FailureScope&)` returns the outcome; `check(outcome, reference, Refusal)` judges it.
+template <typename Run, typename Check>
+FailureSweep SweepAllocationFailures(Run&& run, Check&& check, std::uint64_t limit = 100000) {
+    FailureSweep sweep;
+    {
+        FailureScope firstUse(~std::uint64_t{0});
+        (void)run(firstUse);
+    }
+    FailureScope counting(~std::uint64_t{0});
+    const auto reference = run(counting);
+    sweep.allocations = counting.Requests();
+    for (std::uint64_t failAt = 1; failAt <= limit; ++failAt) {
+        SCOPED_TRACE(::testing::Message() << "allocation " << failAt << " refused");
+        const HeldAllocations before = HeldAllocations::Now();
+        bool refused = false;
+        {
+            FailureScope scope(failAt);
+            const auto outcome = run(scope);
+            refused = scope.Refused();
+            check(outcome, reference, Refusal{failAt, refused});
+        }
+        EXPECT_EQ(HeldAllocations::Now(), before) << "memory left behind";
+        if (!refused)
+            break;
+        ++sweep.refusals;
+        if (::testing::Test::HasFatalFailure())
+            break;
+        if (failAt == limit)
+            ADD_FAILURE() << "more than " << limit << " allocations";
+    }
+    return sweep;
+}
+
+}  // namespace Brox::testing

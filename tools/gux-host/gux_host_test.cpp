@@ -1,0 +1,192 @@
+// The gux-host command line as a user runs it: exit codes, messages on stderr, output formats.
+#include <gtest/gtest.h>
+
+#include <rapidjson/document.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+namespace {
+
+struct Outcome {
+    int exit = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+Outcome GuxHost(const std::string& arguments) {
+    // One file per process and call: ctest runs the tests of this file in parallel.
+    static int calls = 0;
+    const std::string errFile = ::testing::TempDir() + "gux_host_test_stderr_" +
+                                std::to_string(getpid()) + "_" + std::to_string(++calls) + ".txt";
+    const std::string command = std::string(GUX_HOST) + " " + arguments + " 2>" + errFile;
+    Outcome outcome;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return outcome;
+    std::array<char, 4096> buffer;
+    std::size_t n;
+    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+        outcome.out.append(buffer.data(), n);
+    const int status = pclose(pipe);
+    outcome.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    outcome.err = ReadFile(errFile);
+    std::remove(errFile.c_str());
+    return outcome;
+}
+
+const std::string kShutdown = std::string("--plugin ") + SHUTDOWN_PLUGIN;
+const std::string kTestPlugin = std::string("--plugin ") + TEST_PLUGIN;
+const std::string kData = TESTDATA_DIR;
+
+TEST(GuxHostTest, CommandsExplainThemselvesAndRefuseWhatTheyCannotUse) {
+    struct Row {
+        std::string arguments;
+        int exit;
+        std::string inOut;  // a text the standard output holds
+        std::string inErr;  // a text the error output holds
+    };
+    const Row kRows[] = {
+        {"--help", 0, "gux-host run [SCENARIO]", ""},
+        {"run --help", 0, "--realtime", ""},
+        {"describe --help", 0, "--format text|json|openapi", ""},
+        {"call --help", 0, "Exit status 0 for a response without error", ""},
+        {"", 2, "", "a command is needed"},
+        {"frobnicate", 2, "", "unknown command 'frobnicate'"},
+        {"run --bogus", 2, "", "unknown option '--bogus' for run"},
+        {"describe --format yaml", 2, "", "--format is text, json or openapi, not 'yaml'"},
+        {"call GET", 2, "", "call takes METHOD and PATH"},
+        {"run --plugin /nonexistent/plugin.so", 2, "",
+         "Plugin file not found: /nonexistent/plugin.so"},
+        {std::string("describe --plugin ") + NO_ENTRY_LIBRARY, 2, "",
+         "does not export the entry point 'load_gux_shutdown'"},
+        {"run --interface-version 19.0.0 " + kShutdown, 2, "",
+         "The plugin refused the handshake: host plugin interface 19.0.0, the plugin reports "
+         "18.0.0."},
+        {"run " + kData + "/missing.yaml " + kShutdown, 2, "",
+         kData + "/missing.yaml: cannot read the scenario file"},
+        {"run " + kData + "/malformed.yaml " + kShutdown, 2, "", kData + "/malformed.yaml:4:"},
+        {"run " + kData + "/unknown-kind.yaml " + kShutdown, 2, "",
+         kData + "/unknown-kind.yaml:4: step 2: unknown step kind (fields: at, jump; expected "
+                 "one of: set, remove, resource-event, lcds, service-proxy, event, advance, "
+                 "call, expect)"},
+        {"run " + kData + "/unknown-field.yaml " + kShutdown, 2, "",
+         kData + "/unknown-field.yaml:6: step 2 (expect): unknown field 'lvl' (expected: log, "
+                 "event, request, call, level, payload, status, failed, error, absent)"},
+    };
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.arguments);
+        const Outcome outcome = GuxHost(row.arguments);
+        EXPECT_EQ(outcome.exit, row.exit) << outcome.err;
+        EXPECT_NE(outcome.out.find(row.inOut), std::string::npos) << outcome.out;
+        EXPECT_NE(outcome.err.find(row.inErr), std::string::npos) << outcome.err;
+    }
+}
+
+TEST(GuxHostTest, AFailedExpectationNamesItsLineAndWhatCameInstead) {
+    const Outcome outcome = GuxHost("run " + kData + "/failing-expectation.yaml " + kShutdown);
+    EXPECT_EQ(outcome.exit, 1);
+    const std::string file = kData + "/failing-expectation.yaml";
+    EXPECT_NE(outcome.err.find(file + ":10: step 2 (expect): expected log line \"gux-shutdown: "
+                                      "PlatformMaintenance: Shutdown in 3.000000 minutes\"; came "
+                                      "instead:\n      Always  gux-shutdown: PlatformMaintenance: "
+                                      "Shutdown in 2.000000 minutes"),
+              std::string::npos)
+        << outcome.err;
+    EXPECT_NE(outcome.err.find(file + ":11: step 3 (expect): expected event OnJsonApiEvent "
+                                      "holding {\"data\":{\"countdown\":91}}"),
+              std::string::npos)
+        << outcome.err;
+    EXPECT_NE(outcome.out.find("result     FAILED: 0 of 2 expectations held"), std::string::npos)
+        << outcome.out;
+}
+
+TEST(GuxHostTest, JsonLinesCarryATypeOnEveryLine) {
+    const Outcome outcome = GuxHost("run --json " + kShutdown);
+    ASSERT_EQ(outcome.exit, 0) << outcome.err;
+    std::istringstream lines(outcome.out);
+    std::string line;
+    std::map<std::string, int> types;
+    while (std::getline(lines, line)) {
+        rapidjson::Document record;
+        record.Parse(line.c_str());
+        ASSERT_FALSE(record.HasParseError()) << line;
+        ASSERT_TRUE(record.IsObject() && record.HasMember("type") && record["type"].IsString())
+            << line;
+        ASSERT_TRUE(record.HasMember("time") && record["time"].IsNumber()) << line;
+        ++types[record["type"].GetString()];
+        if (std::string(record["type"].GetString()) == "memory") {
+            EXPECT_TRUE(record["allocations"].IsUint64());
+            EXPECT_GT(record["peakLiveBytes"].GetUint64(), 0u);
+        }
+    }
+    for (const char* type : {"start", "log", "event", "request", "subscribe", "unsubscribe",
+                             "schedule", "deliver", "call", "expect", "memory", "result"})
+        EXPECT_GT(types[type], 0) << type;
+    EXPECT_EQ(types["violation"], 0);
+    EXPECT_EQ(types["FAILED"], 0);
+}
+
+TEST(GuxHostTest, AnotherPluginFromAJsonScenario) {
+    const Outcome outcome = GuxHost("run " + kData + "/test-plugin.json " + kTestPlugin);
+    EXPECT_EQ(outcome.exit, 0) << outcome.out << outcome.err;
+    EXPECT_NE(outcome.out.find("ok: 4 of 4 expectations held, 0 protocol violations"),
+              std::string::npos)
+        << outcome.out;
+}
+
+TEST(GuxHostTest, DescribeAndCall) {
+    Outcome outcome = GuxHost("describe " + kShutdown);
+    ASSERT_EQ(outcome.exit, 0) << outcome.err;
+    EXPECT_NE(outcome.out.find("GET /gux-shutdown/v1/notification  GetGuxShutdownV1Notification "
+                               "-> struct ShutdownNotification"),
+              std::string::npos)
+        << outcome.out;
+    EXPECT_NE(outcome.out.find("enum ShutdownReason"), std::string::npos);
+    EXPECT_NE(outcome.out.find("PlayerBanned = 3"), std::string::npos);
+
+    for (const char* format : {"json", "openapi"}) {
+        SCOPED_TRACE(format);
+        outcome = GuxHost(std::string("describe --format ") + format + " " + kShutdown);
+        ASSERT_EQ(outcome.exit, 0) << outcome.err;
+        rapidjson::Document document;
+        document.Parse(outcome.out.c_str());
+        ASSERT_FALSE(document.HasParseError());
+        ASSERT_TRUE(document.IsObject());
+    }
+    rapidjson::Document openapi;
+    openapi.Parse(outcome.out.c_str());
+    EXPECT_STREQ(openapi["openapi"].GetString(), "3.0.3");
+    const auto& notification = openapi["components"]["schemas"]["ShutdownNotification"];
+    EXPECT_STREQ(notification["properties"]["countdown"]["type"].GetString(), "number");
+    EXPECT_STREQ(notification["properties"]["reason"]["$ref"].GetString(),
+                 "#/components/schemas/ShutdownReason");
+    EXPECT_EQ(openapi["components"]["schemas"]["ShutdownReason"]["enum"].Size(), 4u);
+
+    outcome = GuxHost("call GET /gux-shutdown/v1/notification " + kShutdown);
+    EXPECT_EQ(outcome.exit, 1);
+    EXPECT_EQ(outcome.out,
+              "status: 404\nerror: No shutdown notifications are currently active.\nvalue: null\n");
+    outcome = GuxHost("call GET /test-plugin/v1/echo/ab --query times=3 " + kTestPlugin);
+    EXPECT_EQ(outcome.exit, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, "status: 0\nerror: \nvalue: \"ababab\"\n");
+    outcome = GuxHost("call DELETE /nothing/here " + kShutdown);
+    EXPECT_EQ(outcome.exit, 1);
+    EXPECT_NE(outcome.out.find("error: No endpoint matches DELETE /nothing/here"),
+              std::string::npos);
+}
+
+}  // namespace

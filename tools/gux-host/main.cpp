@@ -1,0 +1,438 @@
+// gux-host: the plugin host of the desktop client, simulated. It loads a plugin library,
+// performs the handshake, initialises the plugin, plays a scenario on a virtual clock and
+// shows what the plugin did; it also describes the plugin's API and calls its endpoints.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/platform/platform.h"
+#include "host/loaded_plugin.h"
+#include "host/simulated_host.h"
+#include "tools/gux-host/builtin_scenario.h"
+#include "tools/gux-host/describe.h"
+#include "tools/gux-host/json_output.h"
+#include "tools/gux-host/scenario.h"
+#include "tools/gux-host/scenario_runner.h"
+#include "tools/gux-host/timeline.h"
+
+namespace {
+
+using namespace Brox;
+using namespace Brox::GuxHost;
+
+// Exit codes.
+constexpr int kOk = 0;
+constexpr int kFailed = 1;  // an expectation, a protocol check or the call failed
+constexpr int kUsage = 2;   // the command line, the plugin or the scenario could not be used
+
+constexpr const char* kDefaultPluginFile = "ovq-be-gux-shutdown.so";
+
+const char* const kMainHelp = R"(gux-host: the client's plugin host, simulated.
+
+Usage:
+  gux-host run [SCENARIO] [--plugin PATH] [--realtime] [--json] [--verbose]
+  gux-host describe [--plugin PATH] [--format text|json|openapi]
+  gux-host call METHOD PATH [--query K=V]... [--header K:V]... [--body FILE --content-type TYPE]
+                [--plugin PATH]
+  gux-host COMMAND --help
+
+Without --plugin the plugin is ovq-be-gux-shutdown.so next to the gux-host executable.
+Every command also takes --interface-version MAJOR.MINOR.PATCH: the host's plugin interface
+version offered in the handshake (default 18.0.0).
+Exit status: 0 success, 1 a failed expectation, protocol check or call, 2 a usage or load error.
+)";
+
+const char* const kRunHelp =
+    R"(Usage: gux-host run [SCENARIO] [--plugin PATH] [--realtime] [--json] [--verbose]
+
+Loads the plugin, initialises it, plays SCENARIO (a YAML or JSON file, see scenarios/README.md)
+on a virtual clock and shuts the plugin down. Without SCENARIO it plays the built-in one:
+maintenance switched on with a duration of 90 s, the countdown to zero, the logout and the
+notification withdrawn, then a ban message and its immediate logout.
+
+The timeline shows the virtual time, the plugin's log lines with their level, the events it
+fires (name and payload as JSON), its requests with their outcome, subscriptions, scheduled
+calls (a timer's repeated ticks are shown once), what the host delivers and the endpoint calls.
+At the end: the plugin's memory statistics, protocol violations and the result.
+
+  --plugin PATH  the plugin library (default: ovq-be-gux-shutdown.so next to gux-host)
+  --realtime     run the virtual clock at wall speed; on a terminal the current notification
+                 and its countdown stay on one updating status line
+  --json         JSON Lines, one record per line, each with a "type"
+  --verbose      also every scheduled call, the calls run, yields and wait marks
+)";
+
+const char* const kDescribeHelp =
+    R"(Usage: gux-host describe [--plugin PATH] [--format text|json|openapi]
+
+Prints the API the plugin describes to its host (endpoints with method, path and parameters;
+types with fields or enumeration values; events with payload types; tags): as text (default),
+as JSON, or as an OpenAPI 3.0 document (JSON).
+)";
+
+const char* const kCallHelp = R"(Usage: gux-host call METHOD PATH [--query K=V]... [--header K:V]...
+                     [--body FILE --content-type TYPE] [--plugin PATH]
+
+Initialises the plugin and calls one of its endpoints as the host does, through the endpoint
+record whose method and path template match. Prints the status, the error text and the value
+as JSON. Exit status 0 for a response without error, 1 otherwise.
+)";
+
+int Usage(const std::string& message, const char* help) {
+    std::fprintf(stderr, "gux-host: %s\n\n%s", message.c_str(), help);
+    return kUsage;
+}
+
+std::string DefaultPlugin() {
+    std::string path = Platform::ExecutablePath();
+    const std::size_t slash = path.rfind('/');
+    path = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+    return path + "/" + kDefaultPluginFile;
+}
+
+struct Options {
+    std::vector<std::string> positional;
+    std::string plugin;
+    bool realtime = false;
+    bool json = false;
+    bool verbose = false;
+    bool help = false;
+    std::string format = "text";
+    std::vector<std::pair<std::string, std::string>> query;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string bodyFile;
+    std::string contentType;
+    Host::InterfaceVersion version;
+};
+
+bool ParseVersion(const std::string& text, Host::InterfaceVersion& version) {
+    unsigned major = 0, minor = 0, patch = 0;
+    char end = 0;
+    if (std::sscanf(text.c_str(), "%u.%u.%u%c", &major, &minor, &patch, &end) != 3)
+        return false;
+    version = {major, minor, patch};
+    return true;
+}
+
+// Parses the arguments after the command; `error` is set on a mistake.
+bool ParseOptions(const std::string& command, int argc, char** argv, int first, Options& options,
+                  std::string& error) {
+    const auto value = [&](int& i, const char* name, std::string& out) {
+        if (i + 1 >= argc) {
+            error = std::string(name) + " needs a value";
+            return false;
+        }
+        out = argv[++i];
+        return true;
+    };
+    for (int i = first; i < argc; ++i) {
+        const std::string arg = argv[i];
+        std::string text;
+        if (arg == "--help" || arg == "-h") {
+            options.help = true;
+        } else if (arg == "--plugin") {
+            if (!value(i, "--plugin", options.plugin))
+                return false;
+        } else if (arg == "--interface-version") {
+            if (!value(i, "--interface-version", text))
+                return false;
+            if (!ParseVersion(text, options.version)) {
+                error = "--interface-version takes MAJOR.MINOR.PATCH, not '" + text + "'";
+                return false;
+            }
+        } else if (arg == "--realtime" && command == "run") {
+            options.realtime = true;
+        } else if (arg == "--json" && command == "run") {
+            options.json = true;
+        } else if (arg == "--verbose" && command == "run") {
+            options.verbose = true;
+        } else if (arg == "--format" && command == "describe") {
+            if (!value(i, "--format", options.format))
+                return false;
+            if (options.format != "text" && options.format != "json" &&
+                options.format != "openapi") {
+                error = "--format is text, json or openapi, not '" + options.format + "'";
+                return false;
+            }
+        } else if (arg == "--query" && command == "call") {
+            if (!value(i, "--query", text))
+                return false;
+            const std::size_t equals = text.find('=');
+            if (equals == std::string::npos || equals == 0) {
+                error = "--query takes K=V, not '" + text + "'";
+                return false;
+            }
+            options.query.emplace_back(text.substr(0, equals), text.substr(equals + 1));
+        } else if (arg == "--header" && command == "call") {
+            if (!value(i, "--header", text))
+                return false;
+            const std::size_t colon = text.find(':');
+            if (colon == std::string::npos || colon == 0) {
+                error = "--header takes K:V, not '" + text + "'";
+                return false;
+            }
+            std::string headerValue = text.substr(colon + 1);
+            if (!headerValue.empty() && headerValue.front() == ' ')
+                headerValue.erase(0, 1);
+            options.headers.emplace_back(text.substr(0, colon), headerValue);
+        } else if (arg == "--body" && command == "call") {
+            if (!value(i, "--body", options.bodyFile))
+                return false;
+        } else if (arg == "--content-type" && command == "call") {
+            if (!value(i, "--content-type", options.contentType))
+                return false;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            error = "unknown option '" + arg + "' for " + command;
+            return false;
+        } else {
+            options.positional.push_back(arg);
+        }
+    }
+    if (options.plugin.empty())
+        options.plugin = DefaultPlugin();
+    return true;
+}
+
+// Loads the plugin; prints the reason and returns false when it cannot.
+bool Load(Host::LoadedPlugin& plugin, const Options& options) {
+    if (!plugin.LoadFile(options.plugin, options.version)) {
+        std::fprintf(stderr, "gux-host: %s\n", plugin.Error().c_str());
+        return false;
+    }
+    return true;
+}
+
+std::string CounterText(uint64_t value) {
+    return std::to_string(value);
+}
+
+int Run(const Options& options) {
+    if (options.positional.size() > 1)
+        return Usage("run takes one scenario file at most", kRunHelp);
+    Scenario scenario;
+    std::string error;
+    const bool builtin = options.positional.empty();
+    const bool parsed = builtin
+                            ? ParseScenario(kBuiltinScenario, kBuiltinScenarioName, scenario, error)
+                            : LoadScenario(options.positional[0], scenario, error);
+    if (!parsed) {
+        std::fprintf(stderr, "gux-host: %s\n", error.c_str());
+        return kUsage;
+    }
+    Host::LoadedPlugin plugin;
+    if (!Load(plugin, options))
+        return kUsage;
+
+    const bool statusLine = options.realtime && !options.json && isatty(STDOUT_FILENO) == 1;
+    Timeline timeline(stdout, options.json, options.verbose, statusLine, options.realtime);
+    Host::SimulatedHost host;
+    host.SetObserver([&timeline](const Host::Activity& activity) { timeline.Add(activity); });
+
+    {
+        BindingProperty fields;
+        fields.Member("plugin").SetString(plugin.FullName());
+        fields.Member("file").SetString(options.plugin);
+        fields.Member("interfaceVersion").SetString(plugin.PluginVersion().ToString());
+        fields.Member("scenario").SetString(scenario.file);
+        fields.Member("name").SetString(scenario.name);
+        timeline.Note(0, "start",
+                      plugin.FullName() + " (plugin interface " +
+                          plugin.PluginVersion().ToString() + "), scenario " +
+                          (scenario.name.empty() ? scenario.file : scenario.name),
+                      fields);
+    }
+    for (const auto& [path, value] : scenario.resources) {
+        BindingProperty fields;
+        fields.Member("path").SetString(path);
+        fields.Member("value") = value;
+        timeline.Note(0, "set", path + " = " + ToJsonText(value), fields);
+    }
+    SetInitialResources(scenario, host);
+    const bool started = plugin.Initialize(host);
+    host.RunDue();
+    int failures = 0;
+    if (!started) {
+        BindingProperty fields;
+        fields.Member("message").SetString(plugin.Error());
+        timeline.Note(host.Now(), "FAILED", plugin.Error(), fields);
+        ++failures;
+    }
+    ScenarioRunner runner(host, plugin, timeline, options.realtime);
+    if (started) {
+        runner.Run(scenario);
+        host.RunDue();
+    }
+    failures += static_cast<int>(runner.Failures().size());
+    const double end = host.Now();
+    plugin.Shutdown();
+
+    const PluginMemoryStats stats = plugin.MemoryStats();
+    const uint64_t live = stats.bytesAllocated - stats.bytesFreed;
+    {
+        BindingProperty fields;
+        fields.Member("peakLiveBytes").SetUnsigned(stats.peakLiveBytes);
+        fields.Member("liveBlocksAtPeak").SetUnsigned(stats.liveBlocksAtPeak);
+        fields.Member("bytesAllocated").SetUnsigned(stats.bytesAllocated);
+        fields.Member("allocations").SetUnsigned(stats.allocations);
+        fields.Member("bytesFreed").SetUnsigned(stats.bytesFreed);
+        fields.Member("frees").SetUnsigned(stats.frees);
+        fields.Member("liveBytesAfterShutdown").SetUnsigned(live);
+        timeline.Note(end, "memory",
+                      "peak " + CounterText(stats.peakLiveBytes) + " bytes (" +
+                          CounterText(stats.liveBlocksAtPeak) + " blocks), " +
+                          CounterText(stats.allocations) + " allocations, " +
+                          CounterText(stats.frees) + " frees, live after Shutdown " +
+                          CounterText(live) + " bytes in " +
+                          CounterText(stats.allocations - stats.frees) + " blocks",
+                      fields);
+    }
+    const std::vector<std::string> violations = host.ProtocolViolations();
+    const bool ok = failures == 0 && violations.empty();
+    {
+        BindingProperty fields;
+        fields.Member("ok").SetBool(ok);
+        fields.Member("expectations").SetSigned(runner.Expectations());
+        fields.Member("failed").SetSigned(failures);
+        fields.Member("violations").SetUnsigned(violations.size());
+        std::string text = ok ? "ok: " : "FAILED: ";
+        text += std::to_string(runner.Expectations() - static_cast<int>(runner.Failures().size())) +
+                " of " + std::to_string(runner.Expectations()) + " expectations held, " +
+                std::to_string(violations.size()) + " protocol violations";
+        timeline.Note(end, "result", text, fields);
+    }
+    timeline.Finish();
+    if (!ok) {
+        for (const std::string& failure : runner.Failures())
+            std::fprintf(stderr, "gux-host: %s\n", failure.c_str());
+        for (const std::string& violation : violations)
+            std::fprintf(stderr, "gux-host: protocol violation: %s\n", violation.c_str());
+    }
+    return ok ? kOk : kFailed;
+}
+
+int Describe(const Options& options) {
+    if (!options.positional.empty())
+        return Usage("describe takes no arguments", kDescribeHelp);
+    Host::LoadedPlugin plugin;
+    if (!Load(plugin, options))
+        return kUsage;
+    if (plugin.Api() == nullptr) {
+        std::fprintf(stderr, "gux-host: the plugin hands out no API description\n");
+        return kFailed;
+    }
+    const PluginTitle title{plugin.FullName(), plugin.PluginVersion().ToString()};
+    const std::string text = options.format == "openapi" ? DescribeOpenApi(*plugin.Api(), title)
+                             : options.format == "json"  ? DescribeJson(*plugin.Api(), title)
+                                                         : DescribeText(*plugin.Api(), title);
+    std::fputs(text.c_str(), stdout);
+    // The module is shut down without having been initialised: give it a host all the same.
+    Host::SimulatedHost host;
+    if (plugin.Initialize(host))
+        host.RunDue();
+    plugin.Shutdown();
+    return kOk;
+}
+
+int Call(const Options& options) {
+    if (options.positional.size() != 2)
+        return Usage("call takes METHOD and PATH", kCallHelp);
+    if (options.bodyFile.empty() != options.contentType.empty())
+        return Usage("--body and --content-type go together", kCallHelp);
+    Host::EndpointRequest request;
+    const std::string& method = options.positional[0];
+    static constexpr std::pair<const char*, HttpMethod> kMethods[] = {
+        {"DELETE", HttpMethod::Delete},   {"GET", HttpMethod::Get},     {"HEAD", HttpMethod::Head},
+        {"OPTIONS", HttpMethod::Options}, {"PATCH", HttpMethod::Patch}, {"POST", HttpMethod::Post},
+        {"PUT", HttpMethod::Put}};
+    request.method = HttpMethod::Other;
+    for (const auto& [name, code] : kMethods) {
+        if (method == name)
+            request.method = code;
+    }
+    if (request.method == HttpMethod::Other)
+        request.methodName = method;
+    request.path = options.positional[1];
+    if (request.path.empty() || request.path.front() != '/')
+        return Usage("PATH begins with '/'", kCallHelp);
+    request.query = options.query;
+    request.headers = options.headers;
+    if (!options.bodyFile.empty()) {
+        std::ifstream in(options.bodyFile, std::ios::binary);
+        if (!in) {
+            std::fprintf(stderr, "gux-host: cannot read the body file %s\n",
+                         options.bodyFile.c_str());
+            return kUsage;
+        }
+        std::ostringstream body;
+        body << in.rdbuf();
+        request.body = body.str();
+        request.contentType = options.contentType;
+    }
+    Host::LoadedPlugin plugin;
+    if (!Load(plugin, options))
+        return kUsage;
+    Host::SimulatedHost host;
+    if (!plugin.Initialize(host)) {
+        std::fprintf(stderr, "gux-host: %s\n", plugin.Error().c_str());
+        return kFailed;
+    }
+    host.RunDue();
+    request.callerContext = host.HostContext();
+    const Host::CallResult result = host.Call(*plugin.Api(), request);
+    host.RunDue();
+    plugin.Shutdown();
+    std::printf("status: %u\n", result.status);
+    std::printf("error: %s\n", result.failed ? result.error.c_str() : "");
+    std::printf("value: %s\n", ToJsonText(result.value).c_str());
+    if (result.streamed)
+        std::printf("body: %s\n", result.body.c_str());
+    return result.failed ? kFailed : kOk;
+}
+
+int Main(int argc, char** argv) {
+    if (argc < 2)
+        return Usage("a command is needed", kMainHelp);
+    const std::string command = argv[1];
+    if (command == "--help" || command == "-h" || command == "help") {
+        std::fputs(kMainHelp, stdout);
+        return kOk;
+    }
+    const char* help = command == "run"        ? kRunHelp
+                       : command == "describe" ? kDescribeHelp
+                       : command == "call"     ? kCallHelp
+                                               : nullptr;
+    if (help == nullptr)
+        return Usage("unknown command '" + command + "'", kMainHelp);
+    Options options;
+    std::string error;
+    if (!ParseOptions(command, argc, argv, 2, options, error))
+        return Usage(error, help);
+    if (options.help) {
+        std::fputs(help, stdout);
+        return kOk;
+    }
+    if (command == "run")
+        return Run(options);
+    if (command == "describe")
+        return Describe(options);
+    return Call(options);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return Main(argc, argv);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "gux-host: %s\n", error.what());
+    } catch (...) {
+        std::fprintf(stderr, "gux-host: an unknown failure\n");
+    }
+    return kUsage;
+}
