@@ -1,8 +1,12 @@
 #include "logging/log_target.h"
 
 #include <gtest/gtest.h>
+// The standard-output checks run in a child process (fork), where the system has one.
+#if __has_include(<sys/wait.h>)
 #include <sys/wait.h>
 #include <unistd.h>
+#define BROX_HAVE_FORK 1
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -32,6 +36,7 @@ struct MinimalConsoleTarget final : BaseConsoleLogTarget {
     void Flush() override {}
 };
 
+#ifdef BROX_HAVE_FORK
 // Runs `body` in a child process whose standard output is a pipe and returns what arrived
 // through the pipe. The child reopens the stdout stream on the pipe, so that it starts afresh
 // and fully buffered whatever the parent's stream had done (setvbuf on a stream that was used
@@ -76,6 +81,7 @@ std::string StandardOutputOfChild(Body body) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
     return received;
 }
+#endif  // BROX_HAVE_FORK
 
 class LogTargetTest : public ::testing::Test {
 protected:
@@ -210,6 +216,7 @@ TEST_F(LogTargetTest, BuiltInTargetsWriteTheirLinesToTheirOutputs) {
     EXPECT_TRUE(errResult);
     EXPECT_EQ(err, line);
 
+#ifdef BROX_HAVE_FORK
     const std::string out = StandardOutputOfChild([&] {
         StdOutLogTarget stdOut;
         if (!stdOut.Write(record))
@@ -217,6 +224,7 @@ TEST_F(LogTargetTest, BuiltInTargetsWriteTheirLinesToTheirOutputs) {
         stdOut.Flush();
     });
     EXPECT_EQ(out, line);
+#endif
 
     std::vector<std::string> seen;
     Platform::SetDebuggerObserver(
@@ -231,6 +239,7 @@ TEST_F(LogTargetTest, BuiltInTargetsWriteTheirLinesToTheirOutputs) {
     EXPECT_EQ(seen, std::vector<std::string>{line});
 }
 
+#ifdef BROX_HAVE_FORK
 // The standard-output target flushes standard output after each line when its switch is 1,
 // and only then: written into a pipe, the line arrives although the process ends without
 // flushing; with any other value it stays in the stdio buffer until Flush.
@@ -260,6 +269,7 @@ TEST_F(LogTargetTest, StdOutFlushesAfterEachLineOnlyWhenTheSwitchIsOne) {
         EXPECT_EQ(out, row.expected);
     }
 }
+#endif  // BROX_HAVE_FORK
 
 TEST_F(LogTargetTest, CapturingTargetKeepsLinesUpToItsCapacityAndCountsTheRest) {
     CapturingLogTarget capture(2);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/platform/dynamic_library.h"
 #include "core/platform/platform.h"
 #include "host/loaded_plugin.h"
 #include "host/simulated_host.h"
@@ -31,7 +32,8 @@ constexpr int kOk = 0;
 constexpr int kFailed = 1;  // an expectation, a protocol check or the call failed
 constexpr int kUsage = 2;   // the command line, the plugin or the scenario could not be used
 
-constexpr const char* kDefaultPluginFile = "ovq-be-gux-shutdown.so";
+// The plugin library's name without the platform's suffix (".so", ".dll").
+constexpr const char* kDefaultPluginName = "ovq-be-gux-shutdown";
 
 const char* const kMainHelp = R"(gux-host: the client's plugin host, simulated.
 
@@ -90,10 +92,12 @@ int Usage(const std::string& message, const char* help) {
 }
 
 std::string DefaultPlugin() {
-    std::string path = Platform::ExecutablePath();
-    const std::size_t slash = path.rfind('/');
-    path = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-    return path + "/" + kDefaultPluginFile;
+    // The executable's folder, with its closing separator.
+    const std::string path = Platform::ExecutablePath();
+    std::string folder = path.substr(0, path.size() - Platform::FileNameOf(path).size());
+    if (folder.empty())
+        folder = "./";
+    return folder + kDefaultPluginName + Platform::SharedLibrarySuffix();
 }
 
 struct Options {
