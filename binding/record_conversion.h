@@ -30,7 +30,7 @@
 //     decides how deep; a deeper record fails with the nesting message instead of exhausting
 //     the stack. Each level costs the walk only a small frame (leaf fields and messages are
 //     handled out of line): a chain at the limit, through a vector or a map of records, needs
-//     under 80 KiB of stack in the plain builds and under 450 KiB with the sanitizers, so the
+//     under 100 KiB of stack in the plain builds and under 450 KiB with the sanitizers, so the
 //     limit holds on a thread with a 1 MiB stack.
 //   - Fields: each field with custom conversion false is converted by the built-in conversions
 //     when they cover its type (scalars, enumerations, records, and vectors and maps of scalar

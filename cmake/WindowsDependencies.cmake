@@ -49,15 +49,3 @@ if(BROX_BUILD_TESTS)
   endforeach()
   include(GoogleTest)
 endif()
-
-# brox_emulated_command(TARGET VAR)
-#   Sets VAR to a launcher script that runs TARGET's program under Wine, for test scripts that
-#   start the program themselves.
-function(brox_emulated_command target var)
-  set(launcher "${CMAKE_BINARY_DIR}/launchers/${target}")
-  file(GENERATE OUTPUT "${launcher}"
-    CONTENT "#!/bin/sh\nexec \"${CMAKE_CROSSCOMPILING_EMULATOR}\" \"$<TARGET_FILE:${target}>\" \"$@\"\n"
-    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
-      WORLD_EXECUTE)
-  set(${var} "${launcher}" PARENT_SCOPE)
-endfunction()

@@ -1,11 +1,9 @@
 #include "logging/log_target.h"
 
 #include <gtest/gtest.h>
-// The standard-output checks run in a child process (fork), where the system has one.
-#if __has_include(<sys/wait.h>)
+#if !defined(_WIN32)
 #include <sys/wait.h>
 #include <unistd.h>
-#define BROX_HAVE_FORK 1
 #endif
 
 #include <cerrno>
@@ -36,7 +34,7 @@ struct MinimalConsoleTarget final : BaseConsoleLogTarget {
     void Flush() override {}
 };
 
-#ifdef BROX_HAVE_FORK
+#if !defined(_WIN32)
 // Runs `body` in a child process whose standard output is a pipe and returns what arrived
 // through the pipe. The child reopens the stdout stream on the pipe, so that it starts afresh
 // and fully buffered whatever the parent's stream had done (setvbuf on a stream that was used
@@ -81,7 +79,7 @@ std::string StandardOutputOfChild(Body body) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
     return received;
 }
-#endif  // BROX_HAVE_FORK
+#endif
 
 class LogTargetTest : public ::testing::Test {
 protected:
@@ -216,15 +214,22 @@ TEST_F(LogTargetTest, BuiltInTargetsWriteTheirLinesToTheirOutputs) {
     EXPECT_TRUE(errResult);
     EXPECT_EQ(err, line);
 
-#ifdef BROX_HAVE_FORK
+#if defined(_WIN32)
+    StdOutLogTarget stdOut;
+    testing::internal::CaptureStdout();
+    const bool outResult = stdOut.Write(record);
+    stdOut.Flush();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(outResult);
+#else
     const std::string out = StandardOutputOfChild([&] {
         StdOutLogTarget stdOut;
         if (!stdOut.Write(record))
             _exit(3);
         stdOut.Flush();
     });
-    EXPECT_EQ(out, line);
 #endif
+    EXPECT_EQ(out, line);
 
     std::vector<std::string> seen;
     Platform::SetDebuggerObserver(
@@ -239,11 +244,13 @@ TEST_F(LogTargetTest, BuiltInTargetsWriteTheirLinesToTheirOutputs) {
     EXPECT_EQ(seen, std::vector<std::string>{line});
 }
 
-#ifdef BROX_HAVE_FORK
 // The standard-output target flushes standard output after each line when its switch is 1,
 // and only then: written into a pipe, the line arrives although the process ends without
 // flushing; with any other value it stays in the stdio buffer until Flush.
 TEST_F(LogTargetTest, StdOutFlushesAfterEachLineOnlyWhenTheSwitchIsOne) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs a child process made by fork; runs in the POSIX builds";
+#else
     const LogRecord record{kMarch7, 1, 0x41, "hello"};
     const std::string line = "2019-03-07T08:05:09.042|   WARN| DBG;NET| hello\n";
     struct Row {
@@ -268,8 +275,8 @@ TEST_F(LogTargetTest, StdOutFlushesAfterEachLineOnlyWhenTheSwitchIsOne) {
         });
         EXPECT_EQ(out, row.expected);
     }
+#endif
 }
-#endif  // BROX_HAVE_FORK
 
 TEST_F(LogTargetTest, CapturingTargetKeepsLinesUpToItsCapacityAndCountsTheRest) {
     CapturingLogTarget capture(2);

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -92,7 +93,7 @@ struct ModelValue {
 };
 
 // The first difference between `actual` and `expected`, described with its path; empty when
-// they agree. Floats compare by their bits.
+// they agree. Floats compare by their bits (a NaN also in its quieted form).
 inline std::string Compare(const BindingProperty& actual, const ModelValue& expected,
                            const std::string& path = "$") {
     const bool eitherZero = expected.zeroOfEitherSign &&
@@ -120,10 +121,25 @@ inline std::string Compare(const BindingProperty& actual, const ModelValue& expe
                              ", expected " + std::to_string(expected.unsignedValue);
         case BindingPropertyKind::Float: {
             const double value = actual.GetFloat();
-            return std::memcmp(&value, &expected.floatValue, sizeof value) == 0
-                       ? std::string()
-                       : path + ": float " + std::to_string(value) + ", expected " +
-                             std::to_string(expected.floatValue);
+            if (std::memcmp(&value, &expected.floatValue, sizeof value) == 0)
+                return {};
+            std::uint64_t got = 0;
+            std::uint64_t wanted = 0;
+            std::memcpy(&got, &value, sizeof got);
+            std::memcpy(&wanted, &expected.floatValue, sizeof wanted);
+            // A signaling NaN may arrive quieted: converting a float to a double quiets it,
+            // and on the 32-bit target the x87 unit does so wherever it loads one, so two
+            // conversions of the same float need not agree on that one bit.
+            constexpr std::uint64_t kQuietBit = std::uint64_t{1} << 51;
+            if (value != value && expected.floatValue != expected.floatValue &&
+                (got | kQuietBit) == (wanted | kQuietBit))
+                return {};
+            char bits[64];
+            std::snprintf(bits, sizeof bits, " (bits %016llx, expected %016llx)",
+                          static_cast<unsigned long long>(got),
+                          static_cast<unsigned long long>(wanted));
+            return path + ": float " + std::to_string(value) + ", expected " +
+                   std::to_string(expected.floatValue) + bits;
         }
         case BindingPropertyKind::String:
             return actual.GetStringView() == expected.text

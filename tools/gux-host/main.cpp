@@ -91,10 +91,11 @@ int Usage(const std::string& message, const char* help) {
     return kUsage;
 }
 
+// The plugin library in the executable's folder.
 std::string DefaultPlugin() {
-    // The executable's folder, with its closing separator.
-    const std::string path = Platform::ExecutablePath();
-    std::string folder = path.substr(0, path.size() - Platform::FileNameOf(path).size());
+    const std::string executable = Platform::ExecutablePath();
+    const std::string name = Platform::FileNameOf(executable);
+    std::string folder = executable.substr(0, executable.size() - name.size());
     if (folder.empty())
         folder = "./";
     return folder + kDefaultPluginName + Platform::SharedLibrarySuffix();
@@ -293,7 +294,8 @@ int Run(const Options& options) {
                           CounterText(stats.allocations) + " allocations, " +
                           CounterText(stats.frees) + " frees, live after Shutdown " +
                           CounterText(live) + " bytes in " +
-                          CounterText(stats.allocations - stats.frees) + " blocks",
+                          CounterText(stats.allocations - stats.frees) +
+                          (stats.allocations - stats.frees == 1 ? " block" : " blocks"),
                       fields);
     }
     const std::vector<std::string> violations = host.ProtocolViolations();
