@@ -78,8 +78,7 @@ struct ScheduledCall {
     double time = 0;
     std::string label;
     double requestedDelay = 0;  // as the plugin passed it
-    double compensation = 0;    // the host's own real time added (see SimulatedHost)
-    double delay = 0;           // requested + compensation, rounded to milliseconds
+    double delay = 0;           // rounded to milliseconds
     double due = 0;
     uint32_t flags = 0;
 };

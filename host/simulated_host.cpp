@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -116,42 +115,6 @@ struct SimulatedHost::HostStream {
     int failAtRead = -1;
     bool released = false;
     std::string what;
-};
-
-// ---- timing of calls into the plugin ---------------------------------------------------------
-
-class SimulatedHost::PluginCall {
-public:
-    PluginCall(SimulatedHost& host, bool compensates) : host_(host) {
-        host_.frames_.push_back({compensates, 0.0});
-    }
-    ~PluginCall() { host_.frames_.pop_back(); }
-    PluginCall(const PluginCall&) = delete;
-    PluginCall& operator=(const PluginCall&) = delete;
-
-private:
-    SimulatedHost& host_;
-};
-
-class SimulatedHost::EntryClock {
-public:
-    explicit EntryClock(SimulatedHost* host)
-        : host_(host),
-          frame_(host != nullptr ? host->frames_.size() : 0),
-          start_(std::chrono::steady_clock::now()) {}
-    ~EntryClock() {
-        if (host_ == nullptr || frame_ == 0 || frame_ > host_->frames_.size())
-            return;
-        const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start_;
-        host_->frames_[frame_ - 1].hostSeconds += spent.count();
-    }
-    EntryClock(const EntryClock&) = delete;
-    EntryClock& operator=(const EntryClock&) = delete;
-
-private:
-    SimulatedHost* host_;
-    std::size_t frame_;  // the frame on top when the entry began (1-based; 0: none)
-    std::chrono::steady_clock::time_point start_;
 };
 
 // ---- construction ----------------------------------------------------------------------------
@@ -269,7 +232,6 @@ void BROX_HOST_CALL SimulatedHost::SendRequestEntry(const HostTable* table, Host
     SimulatedHost* host = Owner(table);
     if (host == nullptr)
         return;
-    const EntryClock clock(host);
     try {
         host->SendRequest(response, request);
     } catch (...) {
@@ -287,7 +249,6 @@ void BROX_HOST_CALL SimulatedHost::Entry1(const HostTable* table, uint32_t first
     SimulatedHost* host = Owner(table);
     if (host == nullptr)
         return;
-    const EntryClock clock(host);
     try {
         host->Violation("entry 1 of the host table was called (" + std::to_string(first) + ", " +
                         std::to_string(second) + ")");
@@ -300,7 +261,6 @@ void BROX_HOST_CALL SimulatedHost::FireEventEntry(const HostTable* table,
     SimulatedHost* host = Owner(table);
     if (host == nullptr)
         return;
-    const EntryClock clock(host);
     try {
         host->FireEvent(record);
     } catch (...) {
@@ -313,7 +273,6 @@ void BROX_HOST_CALL SimulatedHost::SubscribeEntry(const HostTable* table, const 
     SimulatedHost* host = Owner(table);
     if (host == nullptr)
         return;
-    const EntryClock clock(host);
     try {
         host->Subscribe(name, context, callback, userData, flag);
     } catch (...) {
@@ -325,7 +284,6 @@ void BROX_HOST_CALL SimulatedHost::UnsubscribeEntry(const HostTable* table, cons
     SimulatedHost* host = Owner(table);
     if (host == nullptr)
         return;
-    const EntryClock clock(host);
     try {
         host->Unsubscribe(name, context);
     } catch (...) {
@@ -338,7 +296,6 @@ void BROX_HOST_CALL SimulatedHost::ScheduleCallEntry(const HostTable* table, con
     SimulatedHost* host = Owner(table);
     if (host == nullptr)
         return;
-    const EntryClock clock(host);
     try {
         host->ScheduleCall(label, callback, userData, delay, flags);
     } catch (...) {
@@ -349,7 +306,6 @@ void BROX_HOST_CALL SimulatedHost::YieldEntry(const HostTable* table) noexcept {
     SimulatedHost* host = Owner(table);
     if (host == nullptr)
         return;
-    const EntryClock clock(host);
     try {
         host->Yield();
     } catch (...) {
@@ -361,7 +317,6 @@ void BROX_HOST_CALL SimulatedHost::EnterWaitEntry(const HostTable* table, const 
     SimulatedHost* host = Owner(table);
     if (host == nullptr)
         return;
-    const EntryClock clock(host);
     try {
         host->Record(WaitMark{host->Now(), true, label != nullptr ? label : "", flags});
     } catch (...) {
@@ -372,7 +327,6 @@ void BROX_HOST_CALL SimulatedHost::LeaveWaitEntry(const HostTable* table) noexce
     SimulatedHost* host = Owner(table);
     if (host == nullptr)
         return;
-    const EntryClock clock(host);
     try {
         host->Record(WaitMark{host->Now(), false, {}, 0});
     } catch (...) {
@@ -384,7 +338,6 @@ void BROX_HOST_CALL SimulatedHost::WriteLogEntry(const HostTable* table, int32_t
     SimulatedHost* host = Owner(table);
     if (host == nullptr)
         return;
-    const EntryClock clock(host);
     try {
         if (message == nullptr) {
             host->Violation("WriteLog was given no message");
@@ -534,7 +487,6 @@ void SimulatedHost::SendRequest(HostResponse* response, const HostRequest* reque
 void BROX_HOST_CALL SimulatedHost::ReleaseResponseEntry(HostResponse* response) noexcept {
     try {
         SimulatedHost* host = ResponseOwner(response);
-        const EntryClock clock(host);
         if (host != nullptr)
             host->ReleaseResponse(response);
     } catch (...) {
@@ -572,7 +524,6 @@ bool BROX_HOST_CALL SimulatedHost::StreamReadEntry(void* object, void* buffer, u
     if (stream == nullptr)
         return false;
     SimulatedHost* host = stream->owner;
-    const EntryClock clock(host);
     try {
         if (stream->released) {
             host->Violation("the stream of " + stream->what + " was read after its release");
@@ -613,7 +564,6 @@ void BROX_HOST_CALL SimulatedHost::StreamReleaseEntry(void* object) noexcept {
     auto* stream = static_cast<HostStream*>(object);
     if (stream == nullptr)
         return;
-    const EntryClock clock(stream->owner);
     try {
         stream->owner->ReleaseStream(stream);
     } catch (...) {
@@ -751,7 +701,6 @@ int SimulatedHost::DeliverRecord(std::string_view eventName, const BindingProper
         record.payload = value;
         record.flag = target.flag;
         record.userData = target.userData;
-        const PluginCall frame(*this, false);
         target.callback(&record);
     }
     ReleaseHostValue(&value);
@@ -808,17 +757,12 @@ void SimulatedHost::ScheduleCall(const char* label, ScheduledCallback callback, 
         return;
     }
     std::string text = label != nullptr ? label : "";
-    const double compensation = delay > 0 && !frames_.empty() && frames_.back().compensates
-                                    ? frames_.back().hostSeconds
-                                    : 0.0;
-    const double corrected = delay + compensation;
-    const int64_t due = scheduler_.Schedule(text, callback, userData, corrected);
+    const int64_t due = scheduler_.Schedule(text, callback, userData, delay);
     ScheduledCall record;
     record.time = Now();
     record.label = std::move(text);
     record.requestedDelay = delay;
-    record.compensation = compensation;
-    record.delay = static_cast<double>(CallScheduler::DelayMilliseconds(corrected)) / 1000.0;
+    record.delay = static_cast<double>(CallScheduler::DelayMilliseconds(delay)) / 1000.0;
     record.due = static_cast<double>(due) / 1000.0;
     record.flags = flags;
     Record(std::move(record));
@@ -826,7 +770,6 @@ void SimulatedHost::ScheduleCall(const char* label, ScheduledCallback callback, 
 
 void SimulatedHost::RunCall(const CallScheduler::Call& call) {
     Record(CallRun{Now(), call.label});
-    const PluginCall frame(*this, true);
     call.callback(call.userData);
 }
 
@@ -1003,10 +946,7 @@ CallResult SimulatedHost::Call(const HostApiInterface& api, const EndpointReques
     request.methodName = call.method == HttpMethod::Other ? call.methodName.c_str() : nullptr;
 
     HostResponse response{};
-    {
-        const PluginCall frame(*this, false);
-        endpoint->callback(&response, &request);
-    }
+    endpoint->callback(&response, &request);
     releaseArguments();
 
     result.status = response.statusCode;

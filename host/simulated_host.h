@@ -22,15 +22,13 @@
 // scheduled while the host delivers, answers or runs another call waits for the next RunNext,
 // RunDue or Advance.
 //
-// Virtual time stands still while the plugin runs, but the plugin measures its delays on a real
-// clock: a timer takes its next due time when its tick begins and schedules the next tick after
-// its handler ran, so the delay it passes is short by the handler's real run time, most of which
-// is the host's own work inside the table entries the handler called (recording, printing the
-// timeline). While a scheduled call runs, the host therefore adds the real time it spent inside
-// its own entries during that call to every positive delay the call schedules, before rounding
-// (ScheduledCall::compensation). What remains is the plugin's own run time, microseconds, which
-// the rounding absorbs. Deliveries, endpoint calls and Initialize get no such correction: a
-// timer started there reads its clock just before it schedules.
+// Virtual time stands still while the plugin runs, but a plugin measures its delays on a real
+// clock: a timer takes its next due time when its tick begins and schedules the next tick
+// after its handler ran, so a 1.0 s timer asks for 1.0 s less the handler's real run time
+// (tens of microseconds; a few hundred under AddressSanitizer). Rounding to the millisecond
+// absorbs that, so timelines are the same from run to run. Under valgrind a plugin runs tens of
+// times slower and some delays come out a millisecond or more short; those calls then run that
+// much earlier on the virtual clock.
 //
 // Requests (SendRequest): the host answers from its resource table (host/host_resources.h). It
 // fills the response with memory of its own and stores its own release function, which frees
@@ -277,14 +275,6 @@ private:
     void Violation(std::string message);
     void Record(Activity activity);
 
-    // A call into the plugin: the real time the host spent inside its own entries meanwhile.
-    struct PluginFrame {
-        bool compensates;  // a scheduled call: its delays are corrected
-        double hostSeconds;
-    };
-    class PluginCall;  // pushes a frame for the duration of a call into the plugin
-    class EntryClock;  // adds an entry's real run time to the frame it was called from
-
     template <typename T>
     std::vector<T> Select() const {
         std::vector<T> selected;
@@ -308,7 +298,6 @@ private:
     // Every stream handed out, kept until the host goes away so that late reads find it.
     std::vector<HostStream*> ownedStreams_;
     int yieldDepth_ = 0;
-    std::vector<PluginFrame> frames_;
 };
 
 }  // namespace Brox::Host

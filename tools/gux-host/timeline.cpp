@@ -197,10 +197,8 @@ void Timeline::Add(const Host::Activity& activity) {
         lastDelay_[scheduled->label] = scheduled->delay;
         fields.Member("label").SetString(scheduled->label);
         fields.Member("delay").SetFloat(scheduled->delay);
-        if (verbose_) {
+        if (verbose_)
             fields.Member("requestedDelay").SetFloat(scheduled->requestedDelay);
-            fields.Member("compensation").SetFloat(scheduled->compensation);
-        }
         fields.Member("due").SetFloat(scheduled->due);
         text = scheduled->label + " in " + Seconds(scheduled->delay) + " s";
     } else if (const auto* run = std::get_if<CallRun>(&activity)) {
