@@ -45,7 +45,9 @@ export BROX_WINEPREFIX=${BROX_WINEPREFIX:-$root/build/wine-i686}
 stop_wine() { WINEPREFIX="$BROX_WINEPREFIX" wineserver -k 2>/dev/null || true; }
 trap stop_wine EXIT
 ./scripts/wine-run.sh wineboot -i >/dev/null 2>&1 || true
-WINEPREFIX="$BROX_WINEPREFIX" wineserver -p
+# Keep the server up for the run; one still running from wineboot serves the same purpose
+# (wineserver -p then refuses with status 2).
+WINEPREFIX="$BROX_WINEPREFIX" wineserver -p 2>/dev/null || true
 
 # Wine's programs mostly wait on the Wine server: twice as many at once as there are cores.
 ctest --preset mingw -j "$((jobs * 2))"
