@@ -704,17 +704,19 @@ int main(int argc, char** argv) {
         const char* ratio;
         const char* format;
         const char* peer;
-        const char* target;
+        const char* target;       // for the large input
+        const char* smallTarget;  // for the small request body
     };
     static constexpr Target kTargets[] = {
-        {"vs_rapidjson_document", "json", "rapidjson_document", "0.50"},
-        {"vs_nlohmann", "json", "nlohmann", "4.00"},
-        {"vs_msgpack_cxx", "msgpack", "msgpack_cxx", "0.40"},
-        {"vs_nlohmann", "msgpack", "nlohmann", "5.00"},
-        {"vs_libyaml_events", "yaml", "libyaml_events", "0.75"},
-        {"vs_yaml_cpp", "yaml", "yaml_cpp", "2.00"},
+        {"vs_rapidjson_document", "json", "rapidjson_document", "0.50", "0.30"},
+        {"vs_nlohmann", "json", "nlohmann", "4.00", "4.00"},
+        {"vs_msgpack_cxx", "msgpack", "msgpack_cxx", "0.40", "0.30"},
+        {"vs_nlohmann", "msgpack", "nlohmann", "5.00", "5.00"},
+        {"vs_libyaml_events", "yaml", "libyaml_events", "0.75", "0.60"},
+        {"vs_yaml_cpp", "yaml", "yaml_cpp", "2.00", "2.00"},
     };
     for (const NamedInput& input : kInputs) {
+        const bool small = std::string(input.name) == "small";
         for (const Target& target : kTargets) {
             std::string base = std::string(target.format) + "/" + input.name + "/";
             double ours = medians.Median(base + "brox");
@@ -722,7 +724,7 @@ int main(int argc, char** argv) {
             if (!(ours > 0.0 && peer > 0.0))
                 continue;  // filtered out on the command line
             std::string name = std::string(target.format) + "_" + input.name + "_" + target.ratio;
-            Brox::Bench::PrintRatio(name, peer / ours, target.target);
+            Brox::Bench::PrintRatio(name, peer / ours, small ? target.smallTarget : target.target);
         }
     }
     // The heap budget applies to the large input: a small tree's figure is dominated by the

@@ -1029,6 +1029,7 @@ BindingProperty& BindingProperty::MemberNamed(BindingMemberName name) {
 }
 
 void BindingProperty::SetString(BindingMemberName name) noexcept {
+    assert(heap_ != nullptr || name.entry == BindingStringEntry::Empty());  // an entry of this tree
     if (heap_ != nullptr) {
         heap_->AddReference(name.entry);
     }

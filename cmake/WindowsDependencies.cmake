@@ -27,6 +27,9 @@ set_target_properties(RapidJSON::RapidJSON PROPERTIES
 
 find_package(Threads REQUIRED)
 
+set(BROX_LINUX_REFERENCE_BIN "" CACHE PATH
+  "bin folder of a 32-bit Linux build whose gux-host timelines the Windows ones must match")
+
 if(BROX_BUILD_TESTS)
   enable_testing()
   set(BROX_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources to build")

@@ -35,29 +35,29 @@ public:
 
     // Lines written, kept or not.
     std::size_t Writes() const {
-        std::lock_guard<std::recursive_mutex> guard(TargetLock());
+        std::lock_guard<Platform::RecursiveLock> guard(TargetLock());
         return writes_;
     }
     std::size_t Flushes() const {
-        std::lock_guard<std::recursive_mutex> guard(TargetLock());
+        std::lock_guard<Platform::RecursiveLock> guard(TargetLock());
         return flushes_;
     }
     // Lines kept (at most the capacity).
     std::size_t KeptLines() const {
-        std::lock_guard<std::recursive_mutex> guard(TargetLock());
+        std::lock_guard<Platform::RecursiveLock> guard(TargetLock());
         return writes_ < lengths_.size() ? writes_ : lengths_.size();
     }
     // Kept line `index` with its line feed; empty when there is no such line. The view stays
     // valid until Clear or destruction.
     std::string_view Line(std::size_t index) const {
-        std::lock_guard<std::recursive_mutex> guard(TargetLock());
+        std::lock_guard<Platform::RecursiveLock> guard(TargetLock());
         if (index >= writes_ || index >= lengths_.size())
             return {};
         return std::string_view(&storage_[index * kLogLineCapacity], lengths_[index]);
     }
     // Copies of the kept lines (allocates).
     std::vector<std::string> Lines() const {
-        std::lock_guard<std::recursive_mutex> guard(TargetLock());
+        std::lock_guard<Platform::RecursiveLock> guard(TargetLock());
         std::vector<std::string> lines;
         for (std::size_t i = 0; i < writes_ && i < lengths_.size(); ++i) {
             lines.emplace_back(&storage_[i * kLogLineCapacity], lengths_[i]);
@@ -65,7 +65,7 @@ public:
         return lines;
     }
     void Clear() {
-        std::lock_guard<std::recursive_mutex> guard(TargetLock());
+        std::lock_guard<Platform::RecursiveLock> guard(TargetLock());
         writes_ = 0;
         flushes_ = 0;
     }
@@ -73,7 +73,7 @@ public:
     bool Write(const LogRecord& record) override {
         char line[kLogLineCapacity];
         FormatRecord(record, line);
-        std::lock_guard<std::recursive_mutex> guard(TargetLock());
+        std::lock_guard<Platform::RecursiveLock> guard(TargetLock());
         if (writes_ < lengths_.size()) {
             const std::size_t length = std::strlen(line);  // < kLogLineCapacity
             std::memcpy(&storage_[writes_ * kLogLineCapacity], line, length);
@@ -83,7 +83,7 @@ public:
         return true;
     }
     void Flush() override {
-        std::lock_guard<std::recursive_mutex> guard(TargetLock());
+        std::lock_guard<Platform::RecursiveLock> guard(TargetLock());
         ++flushes_;
     }
 

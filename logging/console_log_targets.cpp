@@ -34,13 +34,13 @@ const char* StdErrLogTarget::GetName() const noexcept {
 bool StdErrLogTarget::Write(const LogRecord& record) {
     char line[kLogLineCapacity];
     FormatRecord(record, line);
-    std::lock_guard<std::recursive_mutex> guard(TargetLock());
+    std::lock_guard<Platform::RecursiveLock> guard(TargetLock());
     std::fputs(line, stderr);
     return true;
 }
 
 void StdErrLogTarget::Flush() {
-    std::lock_guard<std::recursive_mutex> guard(TargetLock());
+    std::lock_guard<Platform::RecursiveLock> guard(TargetLock());
     std::fflush(stderr);
 }
 
@@ -63,7 +63,7 @@ std::int32_t StdOutLogTarget::GetFlushAfterEachLine() const noexcept {
 bool StdOutLogTarget::Write(const LogRecord& record) {
     char line[kLogLineCapacity];
     FormatRecord(record, line);
-    std::lock_guard<std::recursive_mutex> guard(TargetLock());
+    std::lock_guard<Platform::RecursiveLock> guard(TargetLock());
     std::fputs(line, stdout);
     if (GetFlushAfterEachLine() == 1)
         std::fflush(stdout);
@@ -71,7 +71,7 @@ bool StdOutLogTarget::Write(const LogRecord& record) {
 }
 
 void StdOutLogTarget::Flush() {
-    std::lock_guard<std::recursive_mutex> guard(TargetLock());
+    std::lock_guard<Platform::RecursiveLock> guard(TargetLock());
     std::fflush(stdout);
 }
 
@@ -86,7 +86,7 @@ const char* DebuggerConsoleLogTarget::GetName() const noexcept {
 bool DebuggerConsoleLogTarget::Write(const LogRecord& record) {
     char line[kLogLineCapacity];
     FormatRecord(record, line);
-    std::lock_guard<std::recursive_mutex> guard(TargetLock());
+    std::lock_guard<Platform::RecursiveLock> guard(TargetLock());
     Platform::DebuggerOutput(line);
     return true;
 }

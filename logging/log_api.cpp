@@ -34,7 +34,7 @@ std::int32_t ApiGetMinLevel() {
     LogManager* manager = Manager();
     if (manager == nullptr)
         return 0;
-    std::lock_guard<std::recursive_mutex> guard(manager->Lock());
+    std::lock_guard<Platform::RecursiveLock> guard(manager->Lock());
     return manager->GetMinLevel();
 }
 
@@ -47,7 +47,7 @@ std::uint64_t ApiGetSuppressedGroups() {
     LogManager* manager = Manager();
     if (manager == nullptr)
         return 0;
-    std::lock_guard<std::recursive_mutex> guard(manager->Lock());
+    std::lock_guard<Platform::RecursiveLock> guard(manager->Lock());
     return manager->GetSuppressedGroups();
 }
 

@@ -60,7 +60,7 @@ LogManager::LogManager()
     debugger_.SetGroups(kLogGroupDbg, 0);
 
     {
-        std::lock_guard<std::recursive_mutex> guard(lock_);
+        std::lock_guard<Platform::RecursiveLock> guard(lock_);
         ReadModulePath();
     }
     AttachBuiltIn(stdErr_);
@@ -92,7 +92,7 @@ void LogManager::AttachBuiltIn(LogTarget& target) {
 }
 
 void LogManager::DetachAll() noexcept {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    std::lock_guard<Platform::RecursiveLock> guard(lock_);
     // From the last to the first. A Detach removes every occurrence of its target, so the
     // entries not yet visited always stay below the index.
     for (std::size_t i = targets_.size(); i-- > 0;) {
@@ -161,7 +161,7 @@ LogManager* LogManager::CreateLocked() noexcept {
 }
 
 void LogManager::SetMinLevel(std::int32_t level) noexcept {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    std::lock_guard<Platform::RecursiveLock> guard(lock_);
     minLevel_.store(level, std::memory_order_relaxed);
 }
 
@@ -170,7 +170,7 @@ std::int32_t LogManager::GetMinLevel() const noexcept {
 }
 
 void LogManager::SetSuppressedGroups(std::uint64_t groups) noexcept {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    std::lock_guard<Platform::RecursiveLock> guard(lock_);
     suppressedGroups_.store(groups, std::memory_order_relaxed);
 }
 
@@ -179,12 +179,12 @@ std::uint64_t LogManager::GetSuppressedGroups() const noexcept {
 }
 
 void LogManager::Disable() noexcept {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    std::lock_guard<Platform::RecursiveLock> guard(lock_);
     disabled_.store(true, std::memory_order_relaxed);
 }
 
 void LogManager::Enable() noexcept {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    std::lock_guard<Platform::RecursiveLock> guard(lock_);
     disabled_.store(false, std::memory_order_relaxed);
 }
 
@@ -193,12 +193,12 @@ bool LogManager::IsDisabled() const noexcept {
 }
 
 void LogManager::SetReservedFlag() noexcept {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    std::lock_guard<Platform::RecursiveLock> guard(lock_);
     reserved_.store(true, std::memory_order_relaxed);
 }
 
 void LogManager::ClearReservedFlag() noexcept {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    std::lock_guard<Platform::RecursiveLock> guard(lock_);
     reserved_.store(false, std::memory_order_relaxed);
 }
 
@@ -214,7 +214,7 @@ bool LogManager::AddTarget(LogTargetInterface* target) noexcept {
     if (target == nullptr)
         return false;
     try {
-        std::lock_guard<std::recursive_mutex> guard(lock_);
+        std::lock_guard<Platform::RecursiveLock> guard(lock_);
         targets_.push_back(target);
         return true;
     } catch (...) {
@@ -223,14 +223,14 @@ bool LogManager::AddTarget(LogTargetInterface* target) noexcept {
 }
 
 void LogManager::RemoveTarget(LogTargetInterface* target) noexcept {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    std::lock_guard<Platform::RecursiveLock> guard(lock_);
     targets_.erase(std::remove(targets_.begin(), targets_.end(), target), targets_.end());
 }
 
 LogTargetInterface* LogManager::FindTarget(const char* name) noexcept {
     if (name == nullptr)
         return nullptr;
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    std::lock_guard<Platform::RecursiveLock> guard(lock_);
     for (LogTargetInterface* target : targets_) {
         const char* targetName = target->GetName(target);
         if (targetName != nullptr && std::strcmp(targetName, name) == 0)
@@ -240,13 +240,13 @@ LogTargetInterface* LogManager::FindTarget(const char* name) noexcept {
 }
 
 std::vector<LogTargetInterface*> LogManager::Targets() {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    std::lock_guard<Platform::RecursiveLock> guard(lock_);
     return targets_;
 }
 
 void LogManager::Deliver(const LogRecord& record) noexcept {
     try {
-        std::lock_guard<std::recursive_mutex> guard(lock_);
+        std::lock_guard<Platform::RecursiveLock> guard(lock_);
         // By index: a Write that (against the rules) changes the list cannot make this loop
         // read past its end.
         for (std::size_t i = 0; i < targets_.size(); ++i) {

@@ -26,6 +26,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/platform/recursive_lock.h"
 #include "logging/console_log_targets.h"
 #include "logging/log_record.h"
 #include "logging/log_target_interface.h"
@@ -92,7 +93,7 @@ public:
     // the lock. A target that fails (returns false or throws) does not stop the others.
     void Deliver(const LogRecord& record) noexcept;
 
-    std::recursive_mutex& Lock() noexcept { return lock_; }
+    Platform::RecursiveLock& Lock() noexcept { return lock_; }
 
 private:
     LogManager();
@@ -106,7 +107,7 @@ private:
 
     // Declaration order is destruction order in reverse: the built-in targets go first
     // (debugger, standard output, standard error), then the list, then the lock.
-    std::recursive_mutex lock_;
+    Platform::RecursiveLock lock_;
     std::vector<LogTargetInterface*> targets_;
     std::atomic<bool> reserved_{false};
     std::atomic<bool> disabled_{false};

@@ -71,7 +71,7 @@ LogTarget::~LogTarget() {
     // list is never left pointing at freed memory.
     if (IsAttached()) {
         if (LogManager* manager = LogManager::Existing()) {
-            std::lock_guard<std::recursive_mutex> guard(manager->Lock());
+            std::lock_guard<Platform::RecursiveLock> guard(manager->Lock());
             attached_.store(false, std::memory_order_release);
             manager->RemoveTarget(Interface());
         }
@@ -79,12 +79,12 @@ LogTarget::~LogTarget() {
 }
 
 void LogTarget::SetLevel(std::int32_t level) noexcept {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    std::lock_guard<Platform::RecursiveLock> guard(lock_);
     level_.store(level, std::memory_order_relaxed);
 }
 
 void LogTarget::SetGroups(std::uint64_t included, std::uint64_t excluded) noexcept {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    std::lock_guard<Platform::RecursiveLock> guard(lock_);
     excluded_.store(excluded, std::memory_order_relaxed);
     included_.store(included & ~excluded, std::memory_order_relaxed);
 }
@@ -93,7 +93,7 @@ void LogTarget::Attach() noexcept {
     LogManager* manager = LogManager::Acquire();
     if (manager == nullptr)
         return;
-    std::lock_guard<std::recursive_mutex> guard(manager->Lock());
+    std::lock_guard<Platform::RecursiveLock> guard(manager->Lock());
     if (IsAttached())
         return;
     if (manager->AddTarget(Interface()))
@@ -106,7 +106,7 @@ void LogTarget::Detach() noexcept {
         attached_.store(false, std::memory_order_release);
         return;
     }
-    std::lock_guard<std::recursive_mutex> guard(manager->Lock());
+    std::lock_guard<Platform::RecursiveLock> guard(manager->Lock());
     if (attached_.exchange(false, std::memory_order_acq_rel))
         manager->RemoveTarget(Interface());
 }
@@ -116,7 +116,7 @@ void LogTarget::Configure(const LogTargetSettings& settings) {
     if (IsAttached())
         Detach();
     {
-        std::lock_guard<std::recursive_mutex> guard(lock_);
+        std::lock_guard<Platform::RecursiveLock> guard(lock_);
         level_.store(settings.level, std::memory_order_relaxed);
         included_.store(settings.includedGroups, std::memory_order_relaxed);
         excluded_.store(settings.excludedGroups, std::memory_order_relaxed);

@@ -27,6 +27,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/platform/recursive_lock.h"
 #include "logging/log_record.h"
 #include "logging/log_target_interface.h"
 
@@ -86,7 +87,7 @@ public:
 
 protected:
     // The target's own lock (recursive).
-    std::recursive_mutex& TargetLock() const noexcept { return lock_; }
+    Platform::RecursiveLock& TargetLock() const noexcept { return lock_; }
 
 private:
     friend class LogManager;
@@ -101,7 +102,7 @@ private:
 
     Slots slots_;
     std::atomic<bool> attached_{false};
-    mutable std::recursive_mutex lock_;
+    mutable Platform::RecursiveLock lock_;
     std::atomic<std::int32_t> level_;
     std::atomic<std::uint64_t> included_{0};
     std::atomic<std::uint64_t> excluded_{0};

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The Windows leg: cross-builds everything as 32-bit Windows programs and DLLs with mingw-w64
-# (preset "mingw") and runs the test suites under Wine through ctest.
+# (preset "mingw") and runs the test suites under Wine through ctest, among them the check that
+# gux-host.exe with the DLL plays every scenario with the same timeline as the 32-bit Linux
+# build (whose gux-host it builds first when the i386 leg has not).
 # Installs its own packages (mingw-w64, Wine) when missing, cross-builds libyaml from Debian's
 # source package (scripts/build-mingw-deps.sh), keeps a private Wine prefix in build/.
 set -euo pipefail
@@ -26,8 +28,16 @@ fi
 
 ./scripts/build-mingw-deps.sh
 
+reference=$root/build/i386/bin
+if [ ! -x "$reference/gux-host" ] || [ ! -f "$reference/ovq-be-gux-shutdown.so" ]; then
+  echo "=== i386 gux-host, the reference timelines"
+  ./scripts/setup.sh
+  cmake --preset i386 >/dev/null
+  cmake --build --preset i386 -j "$jobs" --target gux_host ovq_be_gux_shutdown
+fi
+
 echo "=== mingw"
-cmake --preset mingw >/dev/null
+cmake --preset mingw -DBROX_LINUX_REFERENCE_BIN="$reference" >/dev/null
 cmake --build --preset mingw -j "$jobs"
 
 # One Wine server for the whole run, ended when the leg ends (only this prefix's server).
@@ -35,7 +45,9 @@ export BROX_WINEPREFIX=${BROX_WINEPREFIX:-$root/build/wine-i686}
 stop_wine() { WINEPREFIX="$BROX_WINEPREFIX" wineserver -k 2>/dev/null || true; }
 trap stop_wine EXIT
 ./scripts/wine-run.sh wineboot -i >/dev/null 2>&1 || true
-WINEPREFIX="$BROX_WINEPREFIX" wineserver -p
+# Keep the server up for the run; one still running from wineboot serves the same purpose
+# (wineserver -p then refuses with status 2).
+WINEPREFIX="$BROX_WINEPREFIX" wineserver -p 2>/dev/null || true
 
 # Wine's programs mostly wait on the Wine server: twice as many at once as there are cores.
 ctest --preset mingw -j "$((jobs * 2))"

@@ -21,6 +21,9 @@ namespace Brox::Platform {
 // The address of the exported symbol `name` of `library`, or null with `error` set.
 [[nodiscard]] void* FindLibrarySymbol(void* library, const char* name, std::string& error);
 
+// The file-name suffix of this platform's shared libraries, with its dot (".so", ".dll").
+const char* SharedLibrarySuffix() noexcept;
+
 // Closes a library opened by OpenLibrary; null is ignored.
 void CloseLibrary(void* library) noexcept;
 

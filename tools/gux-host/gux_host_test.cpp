@@ -83,6 +83,9 @@ TEST(GuxHostTest, CommandsExplainThemselvesAndRefuseWhatTheyCannotUse) {
          kData + "/unknown-kind.yaml:4: step 2: unknown step kind (fields: at, jump; expected "
                  "one of: set, remove, resource-event, lcds, service-proxy, event, advance, "
                  "call, expect)"},
+        {"run " + kData + "/time-backwards.yaml " + kShutdown, 2, "",
+         kData + "/time-backwards.yaml:4: step 2 (expect): at 5 s is before 10 s, where the "
+                 "steps before it end"},
         {"run " + kData + "/unknown-field.yaml " + kShutdown, 2, "",
          kData + "/unknown-field.yaml:6: step 2 (expect): unknown field 'lvl' (expected: log, "
                  "event, request, call, level, payload, status, failed, error, absent)"},

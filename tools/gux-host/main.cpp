@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/platform/dynamic_library.h"
 #include "core/platform/platform.h"
 #include "host/loaded_plugin.h"
 #include "host/simulated_host.h"
@@ -31,11 +32,8 @@ constexpr int kOk = 0;
 constexpr int kFailed = 1;  // an expectation, a protocol check or the call failed
 constexpr int kUsage = 2;   // the command line, the plugin or the scenario could not be used
 
-#ifdef _WIN32
-constexpr const char* kDefaultPluginFile = "ovq-be-gux-shutdown.dll";
-#else
-constexpr const char* kDefaultPluginFile = "ovq-be-gux-shutdown.so";
-#endif
+// The plugin library's name without the platform's suffix (".so", ".dll").
+constexpr const char* kDefaultPluginName = "ovq-be-gux-shutdown";
 
 const char* const kMainHelp = R"(gux-host: the client's plugin host, simulated.
 
@@ -97,7 +95,10 @@ int Usage(const std::string& message, const char* help) {
 std::string DefaultPlugin() {
     const std::string executable = Platform::ExecutablePath();
     const std::string name = Platform::FileNameOf(executable);
-    return executable.substr(0, executable.size() - name.size()) + kDefaultPluginFile;
+    std::string folder = executable.substr(0, executable.size() - name.size());
+    if (folder.empty())
+        folder = "./";
+    return folder + kDefaultPluginName + Platform::SharedLibrarySuffix();
 }
 
 struct Options {

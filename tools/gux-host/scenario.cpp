@@ -3,6 +3,7 @@
 #include <yaml.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -295,6 +296,24 @@ public:
             return Fail(step.path + "/after", whatKind + ": 'at' and 'after' together");
         if ((step.at && *step.at < 0) || (step.after && *step.after < 0))
             return Fail(step.path, whatKind + ": times must not be negative");
+        // The clock only moves forward: an "at" before the time earlier steps reach is a slip.
+        if (step.at && *step.at < time_) {
+            char text[96];
+            std::snprintf(text, sizeof text,
+                          ": at %g s is before %g s, where the steps before it end", *step.at,
+                          time_);
+            return Fail(step.path + "/at", whatKind + text);
+        }
+        if (step.at)
+            time_ = *step.at;
+        if (step.after)
+            time_ += *step.after;
+        if (step.kind == "advance") {
+            double seconds = 0;
+            ScenarioNumber(step.fields.FindMember("advance"), seconds);
+            if (seconds > 0)
+                time_ += seconds;
+        }
         if (step.kind == "set")
             return Set(step, whatKind);
         if (step.kind == "advance") {
@@ -431,6 +450,8 @@ public:
 private:
     Scenario& scenario_;
     std::string& error_;
+    // The virtual time the steps checked so far reach.
+    double time_ = 0;
 };
 
 bool EndsWith(std::string_view text, std::string_view end) {

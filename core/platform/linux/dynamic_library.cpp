@@ -34,6 +34,10 @@ void* FindLibrarySymbol(void* library, const char* name, std::string& error) {
     return symbol;
 }
 
+const char* SharedLibrarySuffix() noexcept {
+    return ".so";
+}
+
 void CloseLibrary(void* library) noexcept {
     if (library != nullptr)
         dlclose(library);

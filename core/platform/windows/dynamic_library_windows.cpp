@@ -80,6 +80,10 @@ void* FindLibrarySymbol(void* library, const char* name, std::string& error) {
     return symbol;
 }
 
+const char* SharedLibrarySuffix() noexcept {
+    return ".dll";
+}
+
 void CloseLibrary(void* library) noexcept {
     if (library != nullptr)
         FreeLibrary(static_cast<HMODULE>(library));
