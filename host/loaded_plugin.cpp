@@ -6,6 +6,21 @@
 #include "core/platform/dynamic_library.h"
 #include "host/simulated_host.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// In sanitizer builds, every program that loads plugin libraries (it links this file) tells
+// LeakSanitizer not to scan thread-local storage: with glibc 2.36, the leak checker's tracer
+// can fault while walking the thread-local blocks of a library opened with dlopen (a plugin
+// carries its own C++ runtime and thread-local counters), which aborts the program at exit.
+// Objects reachable only from thread-local storage would be reported, not missed: the C
+// library's last dlerror message is such an object, and is suppressed by name.
+extern "C" const char* __lsan_default_options() {
+    return "use_tls=0";
+}
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:_dlerror_run\n";
+}
+#endif
+
 namespace Brox::Host {
 
 std::string InterfaceVersion::ToString() const {

@@ -2,6 +2,7 @@
 // requests, the event machinery and the timers have files of their own.
 #include "plugin/app_module.h"
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -63,6 +64,8 @@ void AppModule::Stop() {
     for (const auto& [name, handler] : hostEventHandlers_) {
         names.push_back(name);
     }
+    // In name order, so that the host sees the same sequence in every build.
+    std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
         DebugTrace("Unsubscribing to event: %s", name);
         HostUnsubscribeEvent(name.c_str(), hostContext_);

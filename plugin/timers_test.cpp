@@ -13,6 +13,9 @@ namespace Brox::Client::testing {
 namespace {
 
 constexpr std::int64_t kSecond = 1000000000;
+// How far a tick may come early on the virtual clock: the plugin's own run time between taking
+// the time and scheduling, which is microseconds natively and milliseconds under valgrind.
+constexpr double kSlowBuildSlack = 0.05;
 
 class Timers : public ::testing::Test {
 protected:
@@ -27,12 +30,17 @@ TEST_F(Timers, TicksComeOneIntervalApartUnderTheirLabel) {
     const auto scheduled = harness.host.ScheduledCalls();
     ASSERT_EQ(scheduled.size(), 1u);
     EXPECT_EQ(scheduled[0].label, "Timer: t");
-    EXPECT_EQ(scheduled[0].delay, 1.0);
-    EXPECT_GT(scheduled[0].requestedDelay, 0.99);
+    // The plugin's delays come from its own steady clock, less the time it ran since; a slow
+    // build (valgrind) makes them some milliseconds short.
+    EXPECT_NEAR(scheduled[0].delay, 1.0, kSlowBuildSlack);
+    EXPECT_GT(scheduled[0].requestedDelay, 1.0 - kSlowBuildSlack);
     EXPECT_LE(scheduled[0].requestedDelay, 1.0);
     EXPECT_EQ(scheduled[0].flags, 0u);
     harness.host.Advance(3.5);
-    EXPECT_EQ(ticks, (std::vector<double>{1.0, 2.0, 3.0}));
+    ASSERT_EQ(ticks.size(), 3u);
+    for (std::size_t i = 0; i < ticks.size(); ++i) {
+        EXPECT_NEAR(ticks[i], 1.0 + static_cast<double>(i), kSlowBuildSlack) << "tick " << i;
+    }
     EXPECT_EQ(harness.host.PendingCalls(), 1u);
 }
 
