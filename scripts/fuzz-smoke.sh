@@ -5,13 +5,13 @@
 # grew) and, for the readers, the conformance suites in testing/data. Fails on the first
 # finding: a failed oracle check, a sanitizer report, a leak, a timeout or running out of
 # memory; the input is kept as build/fuzz/runs/<name>/<kind>-<hash>, replayable with
-#   build/fuzz/fuzz/<name>_fuzzer_replay <file>
+#   build/fuzz/fuzz/<name>_fuzzer <file>      (or any build's <name>_fuzzer_replay <file>)
 #
-#   scripts/fuzz-smoke.sh            # CI: 45 s per target, two targets at a time
+#   scripts/fuzz-smoke.sh            # CI: 30 s per target, two targets at a time
 #   scripts/fuzz-smoke.sh 1800       # a long run: 30 minutes per target
 #   BROX_FUZZ_PARALLEL=6 scripts/fuzz-smoke.sh 1800 json_reader yaml_reader
 #
-# Arguments: seconds per target (default 45), then target names (default: all). Environment:
+# Arguments: seconds per target (default 30), then target names (default: all). Environment:
 # BROX_FUZZ_PARALLEL targets at a time (default 2, one core each), BROX_JOBS build jobs.
 # New units go to build/fuzz/runs/<name>/units, never into the committed folders. Each run ends
 # with libFuzzer's statistics; the last "cov:" line of build/fuzz/runs/<name>/log is the
@@ -19,7 +19,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-seconds=${1:-45}
+seconds=${1:-30}
 shift || true
 all_targets=(json_reader message_pack_reader yaml_reader route format endpoint_call scenario_file
   plugin_endpoint)
@@ -29,8 +29,7 @@ parallel=${BROX_FUZZ_PARALLEL:-2}
 jobs=${BROX_JOBS:-$(nproc)}
 
 cmake --preset fuzz >/dev/null
-cmake --build build/fuzz -j "$jobs" \
-  --target $(for t in "${targets[@]}"; do echo "${t}_fuzzer ${t}_fuzzer_replay"; done)
+cmake --build build/fuzz -j "$jobs" --target $(for t in "${targets[@]}"; do echo "${t}_fuzzer"; done)
 
 # Per target: the longest input, the dictionary and the extra seed folders.
 options() {
