@@ -5,10 +5,12 @@
 # The memory line is compared only by its form: its numbers are the C runtime's block sizes
 # (_msize against malloc_usable_size) and the C++ library's own allocations, which differ
 # between the two systems. Windows ends its lines with CR LF.
-# Times are compared to 10 ms: the plugin's timer shortens each next delay by the real time its
-# tick handler took, so a real pause of a millisecond (a loaded machine, Wine's slower system
-# calls) shows in the virtual timeline as a tick "in 0.999 s" (and, since gux-host shows a
-# repeating call again whenever its delay changes, as extra schedule lines).
+# Times are compared to within 0.25 s, and the delays of scheduled calls not at all: the plugin's
+# timer shortens each next delay by the real time its tick handler took, so a real pause (a
+# loaded machine, on either system; tens of milliseconds on a busy 2-core one) shows in the
+# virtual timeline as a tick "in 0.950 s" and shifts every later time by as much. As gux-host
+# shows a repeating call again whenever its delay changes, such a pause also adds schedule
+# lines: each call's schedule line is compared once.
 # Usage: compare-timelines.sh WINDOWS_GUX_HOST WINDOWS_PLUGIN LINUX_GUX_HOST LINUX_PLUGIN
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,13 +18,14 @@ win_host=$1 win_plugin=$2 linux_host=$3 linux_plugin=$4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-normalise() {
-  tr -d '\r' | sed -E 's/^( +[0-9.]+  memory +).*$/\1(numbers left out)/' |
-    perl -ne 's/^(\s*)(\d+\.\d+)/sprintf("%s%.2f", $1, $2)/e;
-      s/ in (\d+\.\d+) s\b/sprintf(" in %.2f s", $1)/ge;
-      # gux-host shows a repeated call again only when its delay changed: so do we, at 10 ms.
-      if (/  schedule +(.*) in (\S+) s$/) { next if ($last{$1} // "") eq $2; $last{$1} = $2; }
-      print;'
+# Splits a timeline into its lines without their times (file $2) and the times (file $3).
+split_timeline() {
+  tr -d '\r' <"$1" | sed -E 's/^( +[0-9.]+  memory +).*$/\1(numbers left out)/' |
+    perl -ne 'BEGIN { open(T, ">", $ARGV[1]) or die; open(L, ">", $ARGV[0]) or die; @ARGV = (); }
+      next unless s/^\s*(\d+\.\d+)  //; my $time = $1;
+      s/ in \d+\.\d+ s$/ in (delay) s/;
+      if (/^schedule +(.*) in \(delay\) s$/) { next if $seen{$1}++; }
+      print L $_; print T "$time\n";' "$2" "$3"
 }
 
 failed=0
@@ -32,14 +35,21 @@ compare() {
   "$root/scripts/wine-run.sh" "$win_host" run "$@" --plugin "$win_plugin" >"$work/win" || true
   "$linux_host" run "$@" --plugin "$linux_plugin" >"$work/linux" || true
   grep -q ' result ' "$work/linux" || { echo "$name: the Linux run printed no result"; failed=1; return; }
-  if diff <(normalise <"$work/linux") <(normalise <"$work/win") >"$work/diff"; then
-    echo "$name: same timeline ($(wc -l <"$work/linux") lines); memory:"
-    grep ' memory ' "$work/linux" | sed 's/^/  linux  /'
-    grep ' memory ' "$work/win" | tr -d '\r' | sed 's/^/  windows/'
-  else
+  split_timeline "$work/linux" "$work/linux.lines" "$work/linux.times"
+  split_timeline "$work/win" "$work/win.lines" "$work/win.times"
+  if ! diff "$work/linux.lines" "$work/win.lines" >"$work/diff"; then
     echo "$name: the timelines differ (< Linux, > Windows):"
     cat "$work/diff"
     failed=1
+  elif ! paste "$work/linux.times" "$work/win.times" |
+      awk '{ d = $1 - $2; if (d < -0.25 || d > 0.25) { print "line " NR ": " $1 " s against " $2 " s"; bad = 1 } } END { exit bad }' >"$work/diff"; then
+    echo "$name: the times differ by more than 0.25 s (Linux against Windows):"
+    head -5 "$work/diff"
+    failed=1
+  else
+    echo "$name: same timeline ($(wc -l <"$work/linux") lines); memory:"
+    grep ' memory ' "$work/linux" | sed 's/^/  linux  /'
+    grep ' memory ' "$work/win" | tr -d '\r' | sed 's/^/  windows/'
   fi
 }
 

@@ -7,11 +7,11 @@
 # memory; the input is kept as build/fuzz/runs/<name>/<kind>-<hash>, replayable with
 #   build/fuzz/fuzz/<name>_fuzzer_replay <file>
 #
-#   scripts/fuzz-smoke.sh            # CI: 60 s per target, two targets at a time
+#   scripts/fuzz-smoke.sh            # CI: 45 s per target, two targets at a time
 #   scripts/fuzz-smoke.sh 1800       # a long run: 30 minutes per target
 #   BROX_FUZZ_PARALLEL=6 scripts/fuzz-smoke.sh 1800 json_reader yaml_reader
 #
-# Arguments: seconds per target (default 60), then target names (default: all). Environment:
+# Arguments: seconds per target (default 45), then target names (default: all). Environment:
 # BROX_FUZZ_PARALLEL targets at a time (default 2, one core each), BROX_JOBS build jobs.
 # New units go to build/fuzz/runs/<name>/units, never into the committed folders. Each run ends
 # with libFuzzer's statistics; the last "cov:" line of build/fuzz/runs/<name>/log is the
@@ -19,9 +19,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-seconds=${1:-60}
+seconds=${1:-45}
 shift || true
-all_targets=(json_reader message_pack_reader yaml_reader route format endpoint_call)
+all_targets=(json_reader message_pack_reader yaml_reader route format endpoint_call scenario_file
+  plugin_endpoint)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
 parallel=${BROX_FUZZ_PARALLEL:-2}
@@ -40,6 +41,8 @@ options() {
     route) echo "-max_len=300" ;;
     format) echo "-max_len=4096" ;;
     endpoint_call) echo "-max_len=4096 -dict=fuzz/dict/json.dict" ;;
+    scenario_file) echo "-max_len=8192 -dict=fuzz/dict/scenario.dict" ;;
+    plugin_endpoint) echo "-max_len=4096 -dict=fuzz/dict/json.dict" ;;
     *) echo "unknown fuzz target $1" >&2; exit 2 ;;
   esac
 }

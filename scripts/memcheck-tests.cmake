@@ -4,7 +4,7 @@
 #
 #   cmake -DTESTS_JSON=<ctest --show-only=json-v1 output> -DOUTPUT=<folder> \
 #         -DVALGRIND=<valgrind with its options, ;-separated> [-DEXCLUDE=<regex of programs>] \
-#         -P scripts/memcheck-tests.cmake
+#         [-DDROP_ARGUMENTS=<regex of arguments to leave out>] -P scripts/memcheck-tests.cmake
 #   ctest --test-dir <folder> -j 2
 #
 # Each test is named memcheck_<program>, keeps the labels of the program's tests, their
@@ -27,6 +27,8 @@ foreach(i RANGE ${last})
       string(JSON argument GET "${json}" tests ${i} command ${a})
       if(argument MATCHES "^--gtest_")
         set(gtest ON)
+      elseif(DROP_ARGUMENTS AND argument MATCHES "${DROP_ARGUMENTS}")
+        # left out of this run (see DROP_ARGUMENTS)
       else()
         list(APPEND arguments "${argument}")
       endif()

@@ -10,8 +10,20 @@
 #   scripts/test-memcheck.sh            # everything
 #   scripts/test-memcheck.sh -L formats # ctest options pass through
 #
-# Left out: programs that are not built test programs (shutdown/check_exports.sh, a shell
-# script). Logs: ctest's output; rerun one program with the command from
+# Left out:
+#   - programs that are not built test programs (the shell scripts of shutdown/ and
+#     tools/gux-host/);
+#   - the soak (plugin_soak_test: a million deliveries, ten seconds as it is and the better part
+#     of ten minutes under memcheck; the asan leg runs it);
+#   - the grown fuzz corpora (fuzz/grown/): the replay programs read only their seeds here, the
+#     asan leg and the fuzz smoke run read the rest;
+#   - three test cases that measure real time or console buffering, which memcheck's slowness
+#     changes (a timer's delay is short by its handler's run time, 5 ms here instead of
+#     microseconds; the standard-output flush test sees nothing flushed); they report no memory
+#     error, only their own expectation: Timers.TicksComeOneIntervalApartUnderTheirLabel,
+#     ShutdownPlugin.StartSubscribesTheMessageAndBothSwitchesThenStartsItsTimer,
+#     LogTargetTest.StdOutFlushesAfterEachLineOnlyWhenTheSwitchIsOne.
+# Logs: ctest's output; rerun one program with the command from
 # build/memcheck/CTestTestfile.cmake.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,5 +38,9 @@ valgrind=(valgrind --tool=memcheck -q --soname-synonyms=somalloc=nouserintercept
   --show-leak-kinds=definite --num-callers=30
   "--suppressions=$root/scripts/valgrind-memcheck.supp")
 cmake "-DTESTS_JSON=$root/build/i386/tests.json" "-DOUTPUT=$root/build/memcheck" \
-  "-DVALGRIND=$(IFS=';'; echo "${valgrind[*]}")" -P scripts/memcheck-tests.cmake
-ctest --test-dir build/memcheck -j "$jobs" --output-on-failure "$@"
+  "-DVALGRIND=$(IFS=';'; echo "${valgrind[*]}")" "-DEXCLUDE=^plugin_soak_test$" \
+  "-DDROP_ARGUMENTS=/fuzz/grown/" -P scripts/memcheck-tests.cmake
+GTEST_FILTER="-Timers.TicksComeOneIntervalApartUnderTheirLabel:$(
+  )ShutdownPlugin.StartSubscribesTheMessageAndBothSwitchesThenStartsItsTimer:$(
+  )LogTargetTest.StdOutFlushesAfterEachLineOnlyWhenTheSwitchIsOne" \
+  ctest --test-dir build/memcheck -j "$jobs" --output-on-failure "$@"

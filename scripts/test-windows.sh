@@ -44,10 +44,11 @@ cmake --build --preset mingw -j "$jobs"
 export BROX_WINEPREFIX=${BROX_WINEPREFIX:-$root/build/wine-i686}
 stop_wine() { WINEPREFIX="$BROX_WINEPREFIX" wineserver -k 2>/dev/null || true; }
 trap stop_wine EXIT
-./scripts/wine-run.sh wineboot -i >/dev/null 2>&1 || true
-# Keep the server up for the run; one still running from wineboot serves the same purpose
-# (wineserver -p then refuses with status 2).
+mkdir -p "$BROX_WINEPREFIX"
+# Started before anything else uses the prefix (a server that is still running for it from an
+# earlier run serves as well: then -p only says so).
 WINEPREFIX="$BROX_WINEPREFIX" wineserver -p 2>/dev/null || true
+./scripts/wine-run.sh wineboot -i >/dev/null 2>&1 || true
 
 # Wine's programs mostly wait on the Wine server: twice as many at once as there are cores.
 ctest --preset mingw -j "$((jobs * 2))"
