@@ -151,7 +151,9 @@ void BM_LiteralRoutePerCall(benchmark::State& state) {
     const Brox::FunctionBinding& binding = BindingOf("GetBenchV1Item");
     for (auto _ : state) {
         Brox::HostResponse response{};
-        Brox::DispatchEndpointCall(&fixture.api, &response, &request, binding);
+        const Brox::RemotingRoute route =
+            Brox::BuildRemotingRoute(binding.function, binding.function->name, &binding);
+        Brox::DispatchEndpointCall(&response, &request, route);
         benchmark::DoNotOptimize(response.value.payload.structure.members);
         response.release(&response);
     }
@@ -197,7 +199,9 @@ void BM_TemplateRoutePerCall(benchmark::State& state) {
     const Brox::FunctionBinding& binding = BindingOf("PutThing");
     for (auto _ : state) {
         Brox::HostResponse response{};
-        Brox::DispatchEndpointCall(&fixture.api, &response, &request, binding);
+        const Brox::RemotingRoute route =
+            Brox::BuildRemotingRoute(binding.function, binding.function->name, &binding);
+        Brox::DispatchEndpointCall(&response, &request, route);
         benchmark::DoNotOptimize(response.value.payload.structure.members);
         if (response.error)
             state.SkipWithError(response.error);

@@ -289,7 +289,7 @@ const Input& SmallInput() {
 // RapidJSON with its memory routed through the counting allocator, for the heap figure only;
 // the timed peer is the plain rapidjson::Document.
 struct CountingRapidJsonAllocator {
-    static const bool kNeedFree = true;
+    [[maybe_unused]] static const bool kNeedFree = true;
     void* Malloc(std::size_t size) { return size ? Brox::Memory::Allocate(size) : nullptr; }
     void* Realloc(void* block, std::size_t, std::size_t size) {
         if (size == 0) {

@@ -18,7 +18,7 @@ namespace {
 // RapidJSON does not check for null, so a refused block becomes std::bad_alloc here.
 class CountingStackAllocator {
 public:
-    static const bool kNeedFree = true;
+    [[maybe_unused]] static const bool kNeedFree = true;
     void* Malloc(std::size_t size) {
         if (size == 0)
             return nullptr;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #if !defined(_WIN32)
+#include <stdio_ext.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -39,7 +40,7 @@ struct MinimalConsoleTarget final : BaseConsoleLogTarget {
 // through the pipe. The child reopens the stdout stream on the pipe, so that it starts afresh
 // and fully buffered whatever the parent's stream had done (setvbuf on a stream that was used
 // before is not reliable), and ends with _exit, which discards whatever the stdio buffer still
-// holds: only what was flushed arrives.
+// holds (dropped explicitly first): only what was flushed arrives.
 template <typename Body>
 std::string StandardOutputOfChild(Body body) {
     int ends[2];
@@ -61,6 +62,9 @@ std::string StandardOutputOfChild(Body body) {
         if (std::freopen(nullptr, "w", stdout) == nullptr)
             _exit(2);
         body();
+        // Drop what the buffer still holds before ending: _exit alone does not always discard
+        // it (valgrind, for one, runs the C library's clean-up at exit, which flushes).
+        __fpurge(stdout);
         _exit(0);
     }
     close(ends[1]);

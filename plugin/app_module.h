@@ -375,6 +375,7 @@ void AppModule::SubscribeResource(std::string_view key,
     ResourceHandler wrapped = [this,
                                handler = std::move(handler)](const PluginResourceEvent& event) {
         if constexpr (std::is_same_v<T, BindingProperty>) {
+            static_cast<void>(this);  // only the converting form needs the module
             if (event.eventType == PluginResourceEventType::Delete) {
                 handler(PluginResourceEvent{event.uri, event.eventType, BindingProperty()});
             } else {

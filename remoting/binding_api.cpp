@@ -149,7 +149,7 @@ void BindingApi::Dispatch(HostResponse* response, const HostRequest* request,
         SettleOutOfMemory(response, nullptr);
         return;
     }
-    DispatchEndpointCall(this, response, request, *endpoint.route);
+    DispatchEndpointCall(response, request, *endpoint.route);
 }
 
 uint32_t BROX_HOST_CALL BindingApi::EndpointCallback(HostResponse* response,

@@ -184,22 +184,7 @@ void SettleOutOfMemory(HostResponse* response, const FunctionBinding* binding) n
         AnswerWithInternalError(response, binding, "out of memory");
 }
 
-void DispatchEndpointCall(const BindingApi*, HostResponse* response, const HostRequest* request,
-                          const FunctionBinding& binding) noexcept {
-    Guarded(response, &binding, [&] {
-        if (!request || !binding.function) {
-            ResetResponse(response);
-            SetResponseError(response, RemotingMessages::kInvalidFunction);
-            response->statusCode = kInvalidFunctionStatus;
-            return;
-        }
-        const RemotingRoute route =
-            BuildRemotingRoute(binding.function, binding.function->name, &binding);
-        DispatchWithRoute(response, request, route);
-    });
-}
-
-void DispatchEndpointCall(const BindingApi*, HostResponse* response, const HostRequest* request,
+void DispatchEndpointCall(HostResponse* response, const HostRequest* request,
                           const RemotingRoute& route) noexcept {
     Guarded(response, route.binding, [&] {
         if (!request || !route.binding || !route.function) {

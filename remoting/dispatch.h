@@ -2,8 +2,8 @@
 // arguments (remoting/argument_binding.h), invoking it through its FunctionInvoker and writing
 // the outcome into the host's response record.
 //
-//   DispatchEndpointCall(api, response, request, binding)
-//     1. the function's route (built for the call, or the one cached for the endpoint),
+//   DispatchEndpointCall(response, request, route)
+//     1. the function's route, built once for the endpoint,
 //     2. the response is released once and gets the response release function,
 //     3. the route is selected for the request's method and the path before its first "?"
 //        ("Invalid function", 404); the query after it binds query parameters,
@@ -30,20 +30,14 @@
 
 namespace Brox {
 
-class BindingApi;
-
 // The status of a response whose call failed inside the framework (an exception).
 inline constexpr uint32_t kInternalErrorStatus = 500;
 // The status of a request that no route accepts.
 inline constexpr uint32_t kInvalidFunctionStatus = 404;
 
-// The entry of every endpoint: builds the binding's route for this call and dispatches.
-void DispatchEndpointCall(const BindingApi* api, HostResponse* response, const HostRequest* request,
-                          const FunctionBinding& binding) noexcept;
-
-// The same with a route built beforehand for `binding` (the API object caches one per
-// endpoint). Routing, binding and the response are the same as above.
-void DispatchEndpointCall(const BindingApi* api, HostResponse* response, const HostRequest* request,
+// The entry of every endpoint: dispatches the call on the route built beforehand for its
+// binding (the API object builds one per endpoint, remoting/route.h BuildRemotingRoute).
+void DispatchEndpointCall(HostResponse* response, const HostRequest* request,
                           const RemotingRoute& route) noexcept;
 
 // When the error text of `response` is the static out-of-memory text (an answer's own message

@@ -304,7 +304,6 @@ void ScenarioRunner::Expect(const Scenario& scenario, const ScenarioStep& step) 
     std::string what;
     std::vector<std::string> instead;
     std::size_t* cursor = nullptr;
-    std::optional<std::size_t> match;
     std::vector<std::size_t> matches;
 
     const auto scan = [&](auto matchesRecord, auto describe, std::size_t& from) {
