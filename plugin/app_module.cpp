@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <new>
 #include <vector>
 
 #include "logging/log_print.h"
@@ -22,7 +23,10 @@ void AppModuleInterface::SubscribeResourceChannel(std::string_view /*uri*/) {}
 void AppModuleInterface::UnsubscribeResourceChannel(std::string_view /*uri*/) {}
 
 AppModule::AppModule() {
-    internal::AddLiveObject(this, internal::LiveKind::Module);
+    // A module the runtime would not recognise in the host's callbacks must not be handed out.
+    if (!internal::AddLiveObject(this, internal::LiveKind::Module)) {
+        throw std::bad_alloc();
+    }
 }
 
 AppModule::~AppModule() {
@@ -59,16 +63,29 @@ void AppModule::Attach(std::uint32_t hostContext, std::string userAgent) {
 }
 
 void AppModule::Stop() {
-    std::vector<std::string> names;
-    names.reserve(hostEventHandlers_.size());
-    for (const auto& [name, handler] : hostEventHandlers_) {
-        names.push_back(name);
+    // In name order, so that the host sees the same sequence in every build; without memory for
+    // the order, in the table's own order: every name is unsubscribed all the same.
+    std::vector<const std::string*> names;
+    try {
+        names.reserve(hostEventHandlers_.size());
+        for (const auto& [name, handler] : hostEventHandlers_) {
+            names.push_back(&name);
+        }
+        std::sort(names.begin(), names.end(),
+                  [](const std::string* a, const std::string* b) { return *a < *b; });
+    } catch (const std::bad_alloc&) {
+        names.clear();
     }
-    // In name order, so that the host sees the same sequence in every build.
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
-        DebugTrace("Unsubscribing to event: %s", name);
-        HostUnsubscribeEvent(name.c_str(), hostContext_);
+    if (names.size() == hostEventHandlers_.size()) {
+        for (const std::string* name : names) {
+            DebugTrace("Unsubscribing to event: %s", *name);
+            HostUnsubscribeEvent(name->c_str(), hostContext_);
+        }
+    } else {
+        for (const auto& [name, handler] : hostEventHandlers_) {
+            DebugTrace("Unsubscribing to event: %s", name);
+            HostUnsubscribeEvent(name.c_str(), hostContext_);
+        }
     }
     hostEventHandlers_.clear();
     lcdsHandlers_.clear();

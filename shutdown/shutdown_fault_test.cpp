@@ -435,21 +435,17 @@ TEST(ShutdownFaultTest, EveryRefusedAllocationWhileRunningEndsCleanly) {
     EXPECT_EQ(figures.refusedLoads, 0u);
 }
 
-// Fails today: AppModule's constructor ignores a failed AddLiveObject (plugin/app_module.cpp),
-// so a refusal of the live-object entry (the load's second request) hands the host a module
-// whose Initialize and Shutdown the runtime then ignores as "not loaded", and the module with
-// everything it registered is never freed. Enable once the load fails whole in that case.
-TEST(ShutdownFaultTest, DISABLED_EveryRefusedAllocationOfTheLoadRefusesTheLoadWhole) {
+// A refusal anywhere in the load refuses the load whole, the live-object entry of the module
+// included (a module the runtime would not recognise in its callbacks is never handed out).
+TEST(ShutdownFaultTest, EveryRefusedAllocationOfTheLoadRefusesTheLoadWhole) {
     const SweepFigures figures = SweepLives(kLoad);
     EXPECT_GT(figures.refusedLoads, 100u);
     EXPECT_EQ(figures.refusedStarts, 0u);
 }
 
-// Fails today: AppModule::Stop copies the subscribed names into a vector before unsubscribing
-// (plugin/app_module.cpp); a refusal there ends Shutdown early, so the host keeps subscriptions
-// into a module that is gone and the module's memory is not given back. Enable once Stop
-// unsubscribes without allocating first.
-TEST(ShutdownFaultTest, DISABLED_EveryRefusedAllocationOfShutdownStillUnsubscribesAndFreesAll) {
+// A refusal during Shutdown still unsubscribes every name (Stop falls back to the table's own
+// order when it has no memory to sort the names) and gives back every byte.
+TEST(ShutdownFaultTest, EveryRefusedAllocationOfShutdownStillUnsubscribesAndFreesAll) {
     const SweepFigures figures = SweepLives(kShutdown);
     EXPECT_GT(figures.allocations, 0u);
 }
