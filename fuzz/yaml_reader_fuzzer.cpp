@@ -334,6 +334,8 @@ const MessageRule kMessageRules[] = {
     {Messages::kCyclicAlias, [](const StreamFeatures& f) { return f.aliases; }, "an alias"},
     {Messages::kUndefinedAlias, [](const StreamFeatures& f) { return f.aliases; }, "an alias"},
     {Messages::kAliasBudgetExceeded, [](const StreamFeatures& f) { return f.aliases; }, "an alias"},
+    {Messages::kAliasTextBudgetExceeded, [](const StreamFeatures& f) { return f.aliases; },
+     "an alias"},
     {Messages::kDuplicateAnchor, [](const StreamFeatures& f) { return f.anchors; }, "an anchor"},
     {Messages::kNestingTooDeep,
      [](const StreamFeatures& f) { return f.maxDepth > Brox::kYamlMaxDepth || f.aliases; },
