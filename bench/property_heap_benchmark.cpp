@@ -107,6 +107,38 @@ void BM_HeapCells(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kCells));
 }
 
+// The slab-boundary pattern: the 16-byte class's cells fill its embedded slab, so each further
+// cell takes a page from the page source and freeing it gives that page back; one cell is
+// allocated and freed over and over at that boundary. Anchored: another tree holds a page of
+// the same region, so the region stays; cold: every return releases the region as well.
+void BM_SlabBoundary(benchmark::State& state) {
+    constexpr std::size_t kSize = 16;
+    const bool anchored = state.range(0) != 0;
+    RegionAnchor* anchor = anchored ? new RegionAnchor() : nullptr;
+    {
+        Brox::BindingPropertyHeap heap;
+        std::vector<void*> filling;
+        while (true) {
+            void* cell = heap.Allocate(kSize);
+            if (heap.PagesHeld() != 0) {
+                heap.Free(cell, kSize);
+                break;
+            }
+            filling.push_back(cell);
+        }
+        for (auto _ : state) {
+            void* cell = heap.Allocate(kSize);
+            benchmark::DoNotOptimize(cell);
+            heap.Free(cell, kSize);
+        }
+        state.counters["pages_after"] = static_cast<double>(heap.PagesHeld());
+        for (void* cell : filling) {
+            heap.Free(cell, kSize);
+        }
+    }
+    delete anchor;
+}
+
 void BM_MallocCells(benchmark::State& state) {
     const auto size = static_cast<std::size_t>(state.range(0));
     const std::vector<std::size_t>& order = FreeOrder(static_cast<int>(state.range(1)));
@@ -274,6 +306,7 @@ BENCHMARK(BM_HeapCells)->Apply(CellArguments)->ArgNames({"size", "shuffled", "an
 BENCHMARK(BM_HeapCells)->Apply(ColdCellArguments)->ArgNames({"size", "shuffled", "anchored"});
 BENCHMARK(BM_MallocCells)->Apply(CellArguments)->ArgNames({"size", "shuffled", "anchored"});
 BENCHMARK(BM_MallocCells)->Apply(ColdCellArguments)->ArgNames({"size", "shuffled", "anchored"});
+BENCHMARK(BM_SlabBoundary)->ArgName("anchored")->Arg(1)->Arg(0);
 BENCHMARK(BM_Tree<OurStructure>)
     ->Name("BM_Structure20/property")
     ->ArgName("anchored")
@@ -347,6 +380,11 @@ int main(int argc, char** argv) {
     std::printf("cold (no other page held): structure20 %.2f, collection1000 %.2f\n\n",
                 tree("BM_Structure20/naive", 1) / tree("BM_Structure20/property", 0),
                 tree("BM_Collection1000/naive", 1) / tree("BM_Collection1000/property", 0));
+    std::printf(
+        "slab boundary (one 16-byte cell allocated and freed where it takes a page): "
+        "%.0f ns anchored, %.0f ns cold, against %.0f ns for malloc and free\n\n",
+        medians.Median("BM_SlabBoundary/anchored:1"), medians.Median("BM_SlabBoundary/anchored:0"),
+        medians.Median(cellName("BM_MallocCells", 16, kLifo, 1)) / kCells);
     Brox::Bench::PrintRatio("cells_lifo", geometric[kLifo], "2.0");
     Brox::Bench::PrintRatio("cells_shuffled", geometric[kShuffled], "2.0");
     Brox::Bench::PrintRatio("structure20_time",
