@@ -76,21 +76,22 @@ else
 fi
 
 # ---- 3. words ---------------------------------------------------------------------------------
-words='specification|\bspecs?\b|\bPart [0-9]+\.[0-9]+|\bParts [0-9]+\.[0-9]+'
+# (Each pattern's first letter in brackets, so that this file does not match itself.)
+words='[s]pecification|\b[s]pecs?\b|\b[P]art [0-9]+\.[0-9]+|\b[P]arts [0-9]+\.[0-9]+'
 # Names of outside tools that hold such a word are not the project's words.
-tools='openapi-spec-validator'
+tools='openapi-[s]pec-validator'
 while IFS= read -r hit; do
     if printf '%s\n' "$hit" | sed -E "s/$tools//g" | grep -q -i -E "$words"; then
         fail "a word the project keeps out: $hit"
     fi
 done < <(git grep -n -I -i -E "$words" -- . ':!testing/data' ':!*.json' ':!*.yaml' ':!*.yml' \
-    ':!*.msgpack' ':!scripts/check-rules.sh' 2>/dev/null)
+    ':!*.msgpack' 2>/dev/null)
 while IFS= read -r hit; do
     fail "a word the project keeps out: $hit"
-done < <(git grep -n -I -E 'Spec([A-Z_]|\b)' -- '*.h' '*.c' '*.cpp' 2>/dev/null)
+done < <(git grep -n -I -E '[S]pec([A-Z_]|\b)' -- '*.h' '*.c' '*.cpp' 2>/dev/null)
 while IFS= read -r name; do
     fail "a file name the project keeps out: $name"
-done < <(git ls-files | grep -v '^testing/data/' | grep -i -E 'spec|part[-_ ]?[0-9]')
+done < <(git ls-files | grep -v '^testing/data/' | grep -i -E '[s]pec|[p]art[-_ ]?[0-9]')
 
 if [ "$status" -eq 0 ]; then
     echo "check-rules: layers, formatting and words as the README states"
