@@ -81,7 +81,8 @@ words='[s]pecification|\b[s]pecs?\b|\b[P]art [0-9]+\.[0-9]+|\b[P]arts [0-9]+\.[0
 # Names of outside tools that hold such a word are not the project's words.
 tools='openapi-[s]pec-validator'
 while IFS= read -r hit; do
-    if printf '%s\n' "$hit" | sed -E "s/$tools//g" | grep -q -i -E "$words"; then
+    stripped=$(printf '%s\n' "$hit" | sed -E "s/$tools//g")
+    if grep -q -i -E "$words" <<<"$stripped"; then
         fail "a word the project keeps out: $hit"
     fi
 done < <(git grep -n -I -i -E "$words" -- . ':!testing/data' ':!*.json' ':!*.yaml' ':!*.yml' \

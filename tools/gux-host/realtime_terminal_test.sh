@@ -26,11 +26,14 @@ if grep -q 'shutdown notification:' "$work/screen"; then
   fail "a status line was left among the timeline lines"
 fi
 
-# The status line was drawn in place, counting down, between two timeline lines.
-redraws=$(tr '\r' '\n' < "$work/raw" | grep -c 'shutdown notification: PlatformMaintenance, shutdown in' || true)
+# The status line was drawn in place, counting down, between two timeline lines. (Each redraw
+# on a line of its own, in a file: grep -q at the end of a pipe would stop its writer early,
+# which pipefail reports as a failure.)
+tr '\r' '\n' < "$work/raw" > "$work/redraws"
+redraws=$(grep -c 'shutdown notification: PlatformMaintenance, shutdown in' "$work/redraws" || true)
 [ "$redraws" -ge 10 ] || fail "only $redraws redraws of the status line"
 for left in 3 2 1; do
-  tr '\r' '\n' < "$work/raw" | grep -q "shutdown notification: PlatformMaintenance, shutdown in $left s" \
+  grep -q "shutdown notification: PlatformMaintenance, shutdown in $left s" "$work/redraws" \
     || fail "the status line never showed $left s"
 done
 
@@ -47,7 +50,7 @@ if command -v tmux > /dev/null; then
   tmux kill-session -t "$session" || true
   status_lines=$(grep -c 'shutdown notification:' "$work/pane" || true)
   [ "$status_lines" -eq 1 ] || { cat "$work/pane"; fail "tmux shows $status_lines status lines"; }
-  grep 'shutdown notification:' "$work/pane" | grep -q 'PlatformMaintenance, shutdown in [123] s' \
+  grep -q 'shutdown notification:.*PlatformMaintenance, shutdown in [123] s' "$work/pane" \
     || { cat "$work/pane"; fail "tmux shows no countdown"; }
   echo "tmux: the pane shows one status line mid-countdown"
 fi
