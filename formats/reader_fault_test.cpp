@@ -22,6 +22,7 @@
 #include "formats/message_pack_reader.h"
 #include "formats/yaml_reader.h"
 #include "testing/allocation_failure_driver.h"
+#include "testing/same_value.h"
 
 namespace {
 
@@ -105,47 +106,8 @@ struct Outcome {
     BindingProperty value;
 };
 
-// Equal trees: kinds, scalars, entries in order (floats by bits).
-bool Same(const BindingProperty& a, const BindingProperty& b) {
-    if (a.Kind() != b.Kind() || a.Size() != b.Size())
-        return false;
-    switch (a.Kind()) {
-        case BindingPropertyKind::Empty:
-            return true;
-        case BindingPropertyKind::Bool:
-            return a.GetBool() == b.GetBool();
-        case BindingPropertyKind::Signed:
-            return a.GetSigned() == b.GetSigned();
-        case BindingPropertyKind::Unsigned:
-            return a.GetUnsigned() == b.GetUnsigned();
-        case BindingPropertyKind::Float: {
-            const double x = a.GetFloat();
-            const double y = b.GetFloat();
-            return std::memcmp(&x, &y, sizeof x) == 0;
-        }
-        case BindingPropertyKind::String:
-            return a.GetStringView() == b.GetStringView();
-        case BindingPropertyKind::Blob:
-            return a.GetBlob() == b.GetBlob();
-        case BindingPropertyKind::Collection:
-            for (std::size_t i = 0; i < a.Size(); ++i) {
-                if (!Same(a.ElementAt(i), b.ElementAt(i)))
-                    return false;
-            }
-            return true;
-        case BindingPropertyKind::Structure: {
-            auto other = b.Members().begin();
-            for (const auto& [name, value] : a.Members()) {
-                if (name.View() != other->first.View() || !Same(value, other->second))
-                    return false;
-                ++other;
-            }
-            return true;
-        }
-        default:
-            return false;
-    }
-}
+// Equal trees (testing/same_value.h).
+using Brox::testing::Same;
 
 bool Same(const Outcome& a, const Outcome& b) {
     return a.threw == b.threw && a.succeeded == b.succeeded && a.message == b.message &&
