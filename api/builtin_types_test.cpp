@@ -7,6 +7,7 @@
 #include "api/async_types.h"
 #include "api/help_types.h"
 #include "api/registry.h"
+#include "binding/binding_result.h"
 #include "binding/record_conversion.h"
 
 // offsetof on records with library members is the independent measure of member offsets here.

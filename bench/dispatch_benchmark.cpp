@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bench/internal/bench_support.h"
+#include "binding/binding_result.h"
 #include "binding/record_conversion.h"
 #include "core/abi/host_records.h"
 #include "formats/json_reader.h"

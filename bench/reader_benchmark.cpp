@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "bench/internal/bench_support.h"
+#include "binding/binding_result.h"
 #include "binding/page_source.h"
 #include "binding/property.h"
 #include "core/memory/counting_allocator.h"

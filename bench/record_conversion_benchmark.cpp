@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "bench/internal/bench_support.h"
+#include "binding/binding_result.h"
 #include "binding/record_conversion.h"
 #include "binding/type_builder.h"
 #include "binding/type_registry.h"

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "binding/binding_result.h"
 #include "binding/record_conversion.h"
 #include "binding/type_descriptor.h"
 

@@ -1,5 +1,5 @@
-// BindingProperty: the dynamic value of the binding layer, and BindingResult, a value with a
-// success flag (the return type of every conversion and parse).
+// BindingProperty: the dynamic value of the binding layer (BindingResult, the value with a
+// success flag that conversions and parses return, is in binding/binding_result.h).
 //
 // Kinds. A value is one of (BindingPropertyKind, names from BindingPropertyKindName):
 //   empty      "empty"      nothing (a new value, a cleared value, null in JSON)
@@ -617,52 +617,6 @@ private:
     iterator first_{};
     iterator last_{};
     std::size_t count_ = 0;
-};
-
-// A value with a success flag. A default result is empty and succeeded. A failed result holds a
-// structure whose only member "error" is the message (a string). Conversions report into a
-// result: the first failure stops the walk, so callers test Succeeded() before going on.
-//
-// A result is a root value: every BindingProperty operation applies to the value it carries
-// (Value() names it explicitly).
-class BindingResult : public BindingProperty {
-public:
-    // The name of the member that holds a failure's message: "error".
-    static constexpr const char* kErrorMember = "error";
-
-    BindingResult() noexcept = default;
-    // A succeeded result holding a copy of `value`.
-    explicit BindingResult(const BindingProperty& value) : BindingProperty(value) {}
-    // A succeeded result holding `value` (moved as BindingProperty's move does).
-    explicit BindingResult(BindingProperty&& value) : BindingProperty(std::move(value)) {}
-    // Deep copy of value and flag.
-    BindingResult(const BindingResult& other) = default;
-    // Takes value and flag; the source ends empty and succeeded.
-    BindingResult(BindingResult&& other);
-    BindingResult& operator=(const BindingResult& other);
-    BindingResult& operator=(BindingResult&& other);
-    // Assigning a plain value keeps the flag.
-    using BindingProperty::operator=;
-
-    BindingProperty& Value() noexcept { return *this; }
-    const BindingProperty& Value() const noexcept { return *this; }
-
-    bool Succeeded() const noexcept { return succeeded_ != 0; }
-    // Clears the value and marks the result succeeded (what writing conversions start with).
-    void Reset() noexcept {
-        Clear();
-        succeeded_ = 1;
-    }
-    // Clears the value, marks the result failed and stores `message` (up to its first NUL) as
-    // the string member "error". The message may belong to this result.
-    void SetError(std::string_view message);
-    void SetError(const char* message);
-    // The empty text when succeeded; otherwise the text of member "error" when that is a
-    // string, else the empty text. Valid while the result is unchanged.
-    const char* ErrorMessage() const noexcept;
-
-private:
-    std::uint8_t succeeded_ = 1;
 };
 
 }  // namespace Brox

@@ -52,6 +52,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "binding/binding_result.h"
 #include "binding/field_type.h"
 #include "binding/property.h"
 #include "binding/record_conversion_messages.h"

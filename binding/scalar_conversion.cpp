@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "binding/binding_result.h"
 #include "binding/scalar_messages.h"
 #include "binding/type_registry.h"
 #include "core/formatting/format.h"

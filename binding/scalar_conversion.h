@@ -45,6 +45,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "binding/binding_result.h"
 #include "binding/property.h"
 
 namespace Brox {

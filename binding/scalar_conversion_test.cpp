@@ -1,4 +1,5 @@
 #include "binding/scalar_conversion.h"
+#include "binding/binding_result.h"
 
 #include <gtest/gtest.h>
 

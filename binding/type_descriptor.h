@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "binding/binding_result.h"
 #include "binding/property.h"
 #include "binding/type_identity.h"
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "binding/binding_result.h"
 #include "binding/type_builder.h"
 
 namespace Brox {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <new>
 
+#include "binding/binding_result.h"
 #include "core/memory/counting_allocator.h"
 #include "formats/json_messages.h"
 

@@ -44,6 +44,7 @@
 
 #include <rapidjson/error/error.h>
 
+#include "binding/binding_result.h"
 #include "binding/property.h"
 
 namespace Brox {

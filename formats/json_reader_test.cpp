@@ -1,4 +1,5 @@
 #include "formats/json_reader.h"
+#include "binding/binding_result.h"
 
 #include <gtest/gtest.h>
 

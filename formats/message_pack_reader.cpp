@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "binding/binding_result.h"
 #include "core/formatting/format.h"
 #include "formats/message_pack_messages.h"
 

@@ -41,6 +41,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "binding/binding_result.h"
 #include "binding/property.h"
 
 namespace Brox {

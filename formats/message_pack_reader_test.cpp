@@ -1,4 +1,5 @@
 #include "formats/message_pack_reader.h"
+#include "binding/binding_result.h"
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "binding/binding_result.h"
 #include "binding/property.h"
 #include "formats/json_reader.h"
 #include "formats/message_pack_reader.h"
@@ -95,8 +96,8 @@ unsigned char* yaml_strdup(const unsigned char* text) {
 namespace Brox {
 namespace {
 
-using testing::FailureScope;
-using testing::Refusal;
+using TestSupport::FailureScope;
+using TestSupport::Refusal;
 
 // What a read gave.
 struct Outcome {
@@ -107,7 +108,7 @@ struct Outcome {
 };
 
 // Equal trees (testing/same_value.h).
-using Brox::testing::Same;
+using Brox::TestSupport::Same;
 
 bool Same(const Outcome& a, const Outcome& b) {
     return a.threw == b.threw && a.succeeded == b.succeeded && a.message == b.message &&
@@ -231,7 +232,7 @@ TEST(ReaderFaultTest, EveryRefusedAllocationThrowsOrLeavesTheSameOutcome) {
     for (const Row& row : kRows) {
         SCOPED_TRACE(row.name);
         ASSERT_GT(row.input->size(), 3000u);
-        const auto sweep = testing::SweepAllocationFailures(
+        const auto sweep = TestSupport::SweepAllocationFailures(
             [&](FailureScope& scope) {
                 return ReadUnder(scope, [&] { return row.read(*row.input); });
             },
@@ -284,7 +285,7 @@ TEST(ReaderFaultTest, EveryRefusedLibyamlAllocationThrowsOrLeavesTheSameOutcome)
         ASSERT_FALSE(reference.threw);
         for (std::uint64_t failAt = 1; failAt <= total; ++failAt) {
             SCOPED_TRACE(failAt);
-            const auto before = testing::HeldAllocations::Now();
+            const auto before = TestSupport::HeldAllocations::Now();
             {
                 const Outcome got = read(failAt);
                 EXPECT_TRUE(g_yaml.refused);
@@ -292,7 +293,7 @@ TEST(ReaderFaultTest, EveryRefusedLibyamlAllocationThrowsOrLeavesTheSameOutcome)
                 EXPECT_TRUE(got.threw || Same(got, reference))
                     << (got.succeeded ? "a value" : got.message);
             }
-            EXPECT_EQ(testing::HeldAllocations::Now(), before);
+            EXPECT_EQ(TestSupport::HeldAllocations::Now(), before);
             if (::testing::Test::HasFailure())
                 break;
         }

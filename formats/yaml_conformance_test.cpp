@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "binding/binding_result.h"
 #include "formats/internal/reader_test_support.h"
 #include "formats/yaml_reader.h"
 

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "binding/binding_result.h"
 #include "binding/scalar_conversion.h"
 #include "core/formatting/format.h"
 #include "formats/yaml_messages.h"

@@ -64,6 +64,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "binding/binding_result.h"
 #include "binding/property.h"
 
 namespace Brox {

@@ -28,6 +28,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "binding/binding_result.h"
 #include "binding/property.h"
 #include "core/abi/host_records.h"
 #include "formats/json_reader.h"

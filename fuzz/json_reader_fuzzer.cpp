@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "binding/binding_result.h"
 #include "formats/json_messages.h"
 #include "formats/json_reader.h"
 #include "fuzz/internal/fuzz_support.h"

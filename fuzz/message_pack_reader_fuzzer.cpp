@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "binding/binding_result.h"
 #include "core/formatting/format.h"
 #include "formats/message_pack_messages.h"
 #include "formats/message_pack_reader.h"

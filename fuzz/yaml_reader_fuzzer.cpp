@@ -32,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "binding/binding_result.h"
 #include "binding/scalar_messages.h"
 #include "core/formatting/format.h"
 #include "formats/yaml_messages.h"

@@ -1,4 +1,5 @@
 #include "host/loaded_plugin.h"
+#include "binding/binding_result.h"
 
 #include <gtest/gtest.h>
 

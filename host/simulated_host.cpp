@@ -7,6 +7,7 @@
 #include <mutex>
 #include <new>
 
+#include "binding/binding_result.h"
 #include "core/memory/counting_allocator.h"
 #include "formats/json_reader.h"
 #include "host/channel_names.h"

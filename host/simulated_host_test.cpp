@@ -1,4 +1,5 @@
 #include "host/simulated_host.h"
+#include "binding/binding_result.h"
 
 #include <gtest/gtest.h>
 

@@ -43,6 +43,7 @@
 #include <utility>
 
 #include "api/registry.h"
+#include "binding/binding_result.h"
 #include "binding/property.h"
 #include "binding/record_conversion.h"
 #include "binding/type_identity.h"

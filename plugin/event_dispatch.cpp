@@ -3,6 +3,7 @@
 #include <exception>
 #include <vector>
 
+#include "binding/binding_result.h"
 #include "logging/log_print.h"
 #include "plugin/app_module.h"
 #include "remoting/host_response.h"

@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "binding/binding_result.h"
 #include "formats/json_reader.h"
 #include "plugin/app_module.h"
 #include "remoting/host_response.h"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "binding/binding_result.h"
 #include "formats/internal/describe_property.h"
 #include "formats/json_reader.h"
 #include "plugin/plugin_test_support.h"

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "binding/binding_result.h"
 #include "core/memory/counting_allocator.h"
 #include "logging/log_manager.h"
 #include "plugin/plugin_test_support.h"

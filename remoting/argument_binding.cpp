@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "api/function_descriptor.h"
+#include "binding/binding_result.h"
 #include "core/formatting/format.h"
 #include "core/formatting/string_helpers.h"
 #include "formats/json_reader.h"

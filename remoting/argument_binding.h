@@ -29,6 +29,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "binding/binding_result.h"
 #include "binding/property.h"
 #include "remoting/function_binding.h"
 

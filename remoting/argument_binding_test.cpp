@@ -1,4 +1,5 @@
 #include "remoting/argument_binding.h"
+#include "binding/binding_result.h"
 
 #include <gtest/gtest.h>
 

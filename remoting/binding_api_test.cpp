@@ -19,10 +19,10 @@ T Read(T value) {
     return value;
 }
 
-using testing::CallEndpoint;
-using testing::FindEndpoint;
-using testing::HostAnswer;
-using testing::HostCall;
+using TestSupport::CallEndpoint;
+using TestSupport::FindEndpoint;
+using TestSupport::HostAnswer;
+using TestSupport::HostCall;
 
 enum class Color : int16_t { Red = 1, Green = 2, Blue = 3 };
 
@@ -239,9 +239,9 @@ TEST_F(BindingApiTest, DescribesTypesEventsAndEndpointsAsLinkedArrays) {
     call.bodyLength = static_cast<uint32_t>(body.size());
     const HostAnswer answer = CallEndpoint(api_, "MakeWidget", call);
     ASSERT_FALSE(answer.failed) << answer.error;
-    EXPECT_TRUE(testing::Holds(
+    EXPECT_TRUE(TestSupport::Holds(
         answer.value,
-        testing::Json(R"({"count":3,"color":"Blue","parts":[{"id":7},{"id":8}],"label":""})")));
+        TestSupport::Json(R"({"count":3,"color":"Blue","parts":[{"id":7},{"id":8}],"label":""})")));
 }
 
 TEST_F(BindingApiTest, TwoBindingsOfOneNameGiveOneEndpointForTheLater) {
@@ -298,7 +298,7 @@ TEST_F(BindingApiTest, TwoBindingsOfOneNameGiveOneEndpointForTheLater) {
     request.endpointData = endpoint.function.endpointData;
     HostResponse response{};
     endpoint.callback(&response, &request);
-    const HostAnswer answer = testing::ReadAnswer(response);
+    const HostAnswer answer = TestSupport::ReadAnswer(response);
     EXPECT_EQ(answer.error, "Invalid function");
     EXPECT_EQ(answer.status, 404u);
 }
@@ -361,7 +361,7 @@ TEST_F(BindingApiTest, EndpointsOfAResetRegistryAnswerInvalidFunction) {
     request.endpointData = endpoint.function.endpointData;
     HostResponse response{};
     endpoint.callback(&response, &request);
-    const HostAnswer answer = testing::ReadAnswer(response);
+    const HostAnswer answer = TestSupport::ReadAnswer(response);
     EXPECT_EQ(answer.error, "Invalid function");
     // The description can be built again without reading the gone function's description.
     const HostApiInterface rebuilt = api_.BuildHostApi();
@@ -403,8 +403,8 @@ TEST_F(BindingApiTest, ResourcesAnswerTheirRecordOrAnHttpResponse) {
     ASSERT_FALSE(answer.failed) << answer.error;
     EXPECT_EQ(answer.status, 0u);
     EXPECT_EQ(answer.value.Size(), 3u);
-    EXPECT_TRUE(
-        testing::Holds(answer.value, testing::Json(R"({"level":2,"text":"fine","ratio":0.5})")));
+    EXPECT_TRUE(TestSupport::Holds(answer.value,
+                                   TestSupport::Json(R"({"level":2,"text":"fine","ratio":0.5})")));
 
     call.method = 6;  // POST
     EXPECT_EQ(CallEndpoint(api_, "GetGuxTestV1Status", call).error, "Invalid function");

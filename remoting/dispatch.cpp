@@ -11,6 +11,7 @@
 #include "api/function_descriptor.h"
 #include "api/function_invoker.h"
 #include "api/registry.h"
+#include "binding/binding_result.h"
 #include "core/formatting/format.h"
 #include "core/formatting/string_helpers.h"
 #include "core/platform/platform.h"

@@ -29,10 +29,10 @@ T Read(T value) {
     return value;
 }
 
-using testing::CallEndpoint;
-using testing::HostAnswer;
-using testing::HostCall;
-using testing::Json;
+using TestSupport::CallEndpoint;
+using TestSupport::HostAnswer;
+using TestSupport::HostCall;
+using TestSupport::Json;
 
 constexpr uint32_t kGet = 2;
 constexpr uint32_t kPost = 6;
@@ -265,7 +265,7 @@ TEST_F(DispatchTest, QueryBinding) {
         } else {
             EXPECT_FALSE(answer.failed) << answer.error;
             if (row.expected) {
-                EXPECT_TRUE(testing::Holds(answer.value, Json(row.expected)));
+                EXPECT_TRUE(TestSupport::Holds(answer.value, Json(row.expected)));
             }
         }
     }
@@ -310,7 +310,7 @@ TEST_F(DispatchTest, MessagePackArgumentTextIgnoresTrailingBytes) {
     // fixarray [1, 2] followed by a stray byte: argument texts take the first value only.
     const HostAnswer answer = Get("Search", "/search?filter=%92%01%02%FF");
     ASSERT_FALSE(answer.failed) << answer.error;
-    EXPECT_TRUE(testing::Holds(answer.value, Json(R"({"filter":[1,2]})")));
+    EXPECT_TRUE(TestSupport::Holds(answer.value, Json(R"({"filter":[1,2]})")));
 }
 
 // A YAML query argument that repeats a 1 MiB anchored key 10,000 times used to block the call
@@ -384,7 +384,7 @@ TEST_F(DispatchTest, HeaderParametersMatchTheLowerCasedName) {
             EXPECT_EQ(answer.error, row.error);
         } else {
             EXPECT_FALSE(answer.failed) << answer.error;
-            EXPECT_TRUE(testing::Holds(answer.value, Json(row.expected)));
+            EXPECT_TRUE(TestSupport::Holds(answer.value, Json(row.expected)));
         }
     }
 }
@@ -406,33 +406,33 @@ TEST_F(DispatchTest, PathParametersAndArguments) {
         {"decoded path parameters", "/items/x%20y/z", {}, R"({"a":"x y","b":"z"})", nullptr},
         {"an unnamed argument follows the captured parameters",
          "/items/x/y",
-         {testing::SignedArgument(nullptr, 5)},
+         {TestSupport::SignedArgument(nullptr, 5)},
          R"({"a":"x","b":"y","c":5})",
          nullptr},
         {"a second unnamed argument takes the next parameter",
          "/items/x/y",
-         {testing::SignedArgument(nullptr, 5), testing::StringArgument(nullptr, "dd")},
+         {TestSupport::SignedArgument(nullptr, 5), TestSupport::StringArgument(nullptr, "dd")},
          R"({"c":5,"d":"dd"})",
          nullptr},
         {"an unnamed argument past the parameters",
          "/items/x/y",
-         {testing::SignedArgument(nullptr, 5), testing::StringArgument(nullptr, "dd"),
-          testing::SignedArgument(nullptr, 6)},
+         {TestSupport::SignedArgument(nullptr, 5), TestSupport::StringArgument(nullptr, "dd"),
+          TestSupport::SignedArgument(nullptr, 6)},
          nullptr,
          "Unknown argument '4' for 'GetItem'."},
         {"a named argument ignores locations",
          "/items/x/y",
-         {testing::StringArgument("d", "named")},
+         {TestSupport::StringArgument("d", "named")},
          R"({"d":"named"})",
          nullptr},
         {"a named argument overrides a path parameter",
          "/items/x/y",
-         {testing::StringArgument("a", "override")},
+         {TestSupport::StringArgument("a", "override")},
          R"({"a":"override"})",
          nullptr},
         {"an unknown named argument",
          "/items/x/y",
-         {testing::SignedArgument("zz", 1)},
+         {TestSupport::SignedArgument("zz", 1)},
          nullptr,
          "Unknown argument 'zz' for 'GetItem'."},
         {"an argument of an unknown tag",
@@ -448,12 +448,12 @@ TEST_F(DispatchTest, PathParametersAndArguments) {
          "Argument 'a' for 'GetItem' was specified in an invalid location."},
         {"a string argument converted to the native type",
          "/items/x/y",
-         {testing::StringArgument("c", "42")},
+         {TestSupport::StringArgument("c", "42")},
          R"({"c":42})",
          nullptr},
         {"a conversion failure of an argument",
          "/items/x/y",
-         {testing::StringArgument("c", "4x")},
+         {TestSupport::StringArgument("c", "4x")},
          nullptr,
          "Value 4x for '<value>' of type int32 is in an incorrect format"},
     };
@@ -468,7 +468,7 @@ TEST_F(DispatchTest, PathParametersAndArguments) {
             EXPECT_EQ(answer.error, row.error);
         } else {
             EXPECT_FALSE(answer.failed) << answer.error;
-            EXPECT_TRUE(testing::Holds(answer.value, Json(row.expected)));
+            EXPECT_TRUE(TestSupport::Holds(answer.value, Json(row.expected)));
         }
     }
 }
@@ -526,7 +526,7 @@ TEST_F(DispatchTest, BodyContentTypes) {
             EXPECT_EQ(answer.status, 0u);
         } else {
             EXPECT_FALSE(answer.failed) << answer.error;
-            EXPECT_TRUE(testing::Holds(answer.value, Json(row.expected)));
+            EXPECT_TRUE(TestSupport::Holds(answer.value, Json(row.expected)));
         }
     }
 }
@@ -558,7 +558,7 @@ TEST_F(DispatchTest, TextBodiesAreReadWithinTheirLength) {
         call.bodyLength = row.length;
         const HostAnswer answer = CallEndpoint(api_, "PutThing", call);
         EXPECT_FALSE(answer.failed) << answer.error;
-        EXPECT_TRUE(testing::Holds(answer.value, Json(row.expected)));
+        EXPECT_TRUE(TestSupport::Holds(answer.value, Json(row.expected)));
     }
 }
 
@@ -606,17 +606,18 @@ TEST_F(DispatchTest, RoutingFailuresAnswerInvalidFunction) {
         call.methodName = row.methodName;
         if (row.path)
             call.path = row.path;
-        const HostApiEndpoint* endpoint = testing::FindEndpoint(api_.HostInterface(), row.function);
+        const HostApiEndpoint* endpoint =
+            TestSupport::FindEndpoint(api_.HostInterface(), row.function);
         ASSERT_NE(endpoint, nullptr);
         std::vector<HostHeader> headers;
         HostRequest request;
-        testing::FillRequest(call, headers, request);
+        TestSupport::FillRequest(call, headers, request);
         if (!row.path)
             request.path = nullptr;
         request.endpointData = endpoint->function.endpointData;
         HostResponse response{};
         endpoint->callback(&response, &request);
-        const HostAnswer answer = testing::ReadAnswer(response);
+        const HostAnswer answer = TestSupport::ReadAnswer(response);
         if (row.routed) {
             EXPECT_FALSE(answer.failed) << answer.error;
         } else {
@@ -632,7 +633,7 @@ TEST_F(DispatchTest, EndpointCallbackWithoutEndpointData) {
     request.path = "/search";
     HostResponse response{};
     BindingApi::EndpointCallback(&response, &request);
-    const HostAnswer answer = testing::ReadAnswer(response);
+    const HostAnswer answer = TestSupport::ReadAnswer(response);
     EXPECT_EQ(answer.error, "Invalid function");
     EXPECT_EQ(answer.status, 404u);
     BindingApi::EndpointCallback(nullptr, &request);  // nothing to answer into: nothing happens
@@ -767,7 +768,7 @@ TEST_F(DispatchTest, OptionalParametersWithoutAValueKeepTheirNativeDefault) {
             EXPECT_EQ(answer.error, row.error);
         } else {
             ASSERT_FALSE(answer.failed) << answer.error;
-            EXPECT_TRUE(testing::Holds(answer.value, Json(row.expected)));
+            EXPECT_TRUE(TestSupport::Holds(answer.value, Json(row.expected)));
         }
     }
 }
@@ -843,7 +844,7 @@ TEST_F(DispatchTest, ArgumentEntriesBuildIntoContainersBoundBefore) {
         ASSERT_FALSE(answer.failed) << answer.error;
         const BindingProperty& actual = answer.value.FindMember(row.parameter);
         const BindingProperty expected = Json(row.expected);
-        EXPECT_TRUE(testing::Holds(actual, expected));
+        EXPECT_TRUE(TestSupport::Holds(actual, expected));
         // Holds does not look at members that are not expected: the counts must agree too.
         EXPECT_EQ(actual.Size(), expected.Size());
     }
@@ -854,10 +855,10 @@ TEST_F(DispatchTest, ReleasedOnceBeforeFilling) {
     // before it is filled (the leak check of the sanitizer build sees the first contents go).
     HostCall call;
     call.path = "/search?name=first";
-    const HostApiEndpoint* endpoint = testing::FindEndpoint(api_.HostInterface(), "Search");
+    const HostApiEndpoint* endpoint = TestSupport::FindEndpoint(api_.HostInterface(), "Search");
     std::vector<HostHeader> headers;
     HostRequest request;
-    testing::FillRequest(call, headers, request);
+    TestSupport::FillRequest(call, headers, request);
     request.endpointData = endpoint->function.endpointData;
     HostResponse response{};
     // One call first, so that what is made once per process (identities, the page source's
@@ -883,7 +884,7 @@ TEST_F(DispatchTest, EveryAllocationFailureAnswersWithoutCrashOrLeak) {
     HostCall item;
     item.path = "/items/a%20b/c?d=4";
     item.headers = {{"x-any", "1"}};
-    item.arguments = {testing::SignedArgument(nullptr, 7)};
+    item.arguments = {TestSupport::SignedArgument(nullptr, 7)};
     HostCall thing;
     thing.method = kPost;
     thing.path = "/things";
@@ -897,11 +898,12 @@ TEST_F(DispatchTest, EveryAllocationFailureAnswersWithoutCrashOrLeak) {
         {"Search", search}, {"GetItem", item}, {"PutThing", thing}, {"RawPath", raw}};
     for (const Row& row : kRows) {
         SCOPED_TRACE(row.function);
-        const HostApiEndpoint* endpoint = testing::FindEndpoint(api_.HostInterface(), row.function);
+        const HostApiEndpoint* endpoint =
+            TestSupport::FindEndpoint(api_.HostInterface(), row.function);
         ASSERT_NE(endpoint, nullptr);
         std::vector<HostHeader> headers;
         HostRequest request;
-        testing::FillRequest(row.call, headers, request);
+        TestSupport::FillRequest(row.call, headers, request);
         request.endpointData = endpoint->function.endpointData;
         {
             // What is made once per process is made before counting starts.
@@ -950,7 +952,7 @@ TEST_F(DispatchTest, EveryAllocationFailureAnswersWithoutCrashOrLeak) {
 
 // ---- long paths on a small stack -----------------------------------------------------------
 
-using testing::RunOnSmallStack;
+using TestSupport::RunOnSmallStack;
 
 TEST_F(DispatchTest, BodyNestedDeeplyIsEchoedOnAOneMebibyteStack) {
     // The MessagePack reader takes any depth; the echo hands the value back to the host, so the
@@ -974,7 +976,7 @@ TEST_F(DispatchTest, BodyNestedDeeplyIsEchoedOnAOneMebibyteStack) {
             ASSERT_EQ(current->Size(), 1u) << level;
             current = &current->ElementAt(0);
         }
-        EXPECT_TRUE(testing::Holds(*current, Json("7")));
+        EXPECT_TRUE(TestSupport::Holds(*current, Json("7")));
     });
 }
 

@@ -22,9 +22,9 @@
 namespace Brox {
 namespace {
 
-using testing::FailureScope;
-using testing::HostCall;
-using testing::Refusal;
+using TestSupport::FailureScope;
+using TestSupport::HostCall;
+using TestSupport::Refusal;
 
 constexpr uint32_t kGet = 2;
 constexpr uint32_t kPost = 6;
@@ -64,7 +64,7 @@ Answer ReadAnswer(HostResponse& response) {
 bool Same(const Answer& a, const Answer& b) {
     return a.failed == b.failed && a.error == b.error && a.status == b.status &&
            a.contentType == b.contentType && a.headers == b.headers &&
-           testing::Holds(a.value, b.value) && testing::Holds(b.value, a.value);
+           TestSupport::Holds(a.value, b.value) && TestSupport::Holds(b.value, a.value);
 }
 
 // A body of `count` parts in each format, a few kilobytes each.
@@ -164,19 +164,19 @@ protected:
     }
 
     // The refusal sweep of one call; returns what it counted.
-    testing::FailureSweep Sweep(const char* function, const HostCall& call,
-                                bool forNoEndpoint = false) {
-        const HostApiEndpoint* endpoint = testing::FindEndpoint(api_.HostInterface(), function);
+    TestSupport::FailureSweep Sweep(const char* function, const HostCall& call,
+                                    bool forNoEndpoint = false) {
+        const HostApiEndpoint* endpoint = TestSupport::FindEndpoint(api_.HostInterface(), function);
         EXPECT_NE(endpoint, nullptr) << function;
         if (!endpoint)
             return {};
         std::vector<HostHeader> headers;
         HostRequest request;
-        testing::FillRequest(call, headers, request);
+        TestSupport::FillRequest(call, headers, request);
         request.endpointData = forNoEndpoint ? nullptr : endpoint->function.endpointData;
         const std::string outOfMemory = Format(RemotingMessages::kInternalFailure,
                                                forNoEndpoint ? "" : function, "out of memory");
-        return testing::SweepAllocationFailures(
+        return TestSupport::SweepAllocationFailures(
             [&](FailureScope& scope) {
                 HostResponse response{};
                 HostRequest sent = request;
@@ -243,7 +243,7 @@ TEST_F(EndpointFaultTest, EachBodyTypeAnswersEveryRefusalWithTheOneOutOfMemoryAn
         call.contentType = row.contentType;
         call.body = reinterpret_cast<const uint8_t*>(row.body.data());
         call.bodyLength = static_cast<uint32_t>(row.body.size());
-        const testing::FailureSweep sweep = Sweep(row.function, call);
+        const TestSupport::FailureSweep sweep = Sweep(row.function, call);
         EXPECT_GT(sweep.refusals, 100u);
     }
 }
@@ -253,7 +253,7 @@ TEST_F(EndpointFaultTest, ArgumentsMissedRoutesAndOwnStatusesAnswerEveryRefusalA
     describe.method = kGet;
     describe.path = "Describe?count=3";
     describe.headers = {{"name", "header name"}};
-    describe.arguments = {testing::StringArgument("extra", "an extra text")};
+    describe.arguments = {TestSupport::StringArgument("extra", "an extra text")};
     HostCall missed;
     missed.method = kGet;
     missed.path = "/shelves/x/y/z";
@@ -274,7 +274,7 @@ TEST_F(EndpointFaultTest, ArgumentsMissedRoutesAndOwnStatusesAnswerEveryRefusalA
     };
     for (const Row& row : kRows) {
         SCOPED_TRACE(row.name);
-        const testing::FailureSweep sweep = Sweep(row.function, *row.call, row.noEndpoint);
+        const TestSupport::FailureSweep sweep = Sweep(row.function, *row.call, row.noEndpoint);
         EXPECT_GT(sweep.refusals, 0u);
     }
 }

@@ -13,12 +13,13 @@
 #include <utility>
 #include <vector>
 
+#include "binding/binding_result.h"
 #include "core/abi/host_records.h"
 #include "formats/json_reader.h"
 #include "remoting/binding_api.h"
 #include "remoting/host_value_conversion.h"
 
-namespace Brox::testing {
+namespace Brox::TestSupport {
 
 // One call as the host makes it.
 struct HostCall {
@@ -187,4 +188,4 @@ inline HostArgument StringArgument(const char* name, const char* text) {
     return argument;
 }
 
-}  // namespace Brox::testing
+}  // namespace Brox::TestSupport

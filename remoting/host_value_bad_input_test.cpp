@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "binding/binding_result.h"
 #include "binding/property.h"
 #include "core/abi/host_records.h"
 #include "remoting/binding_api.h"
@@ -52,7 +53,7 @@ Read ReadHost(const HostValue& host) {
 TEST(HostValueBadInput, TagsOutsideTheElevenFailWithTheIncompatibleTypeMessage) {
     for (const uint32_t tag : {11u, 12u, 255u, 0x80000000u, 0xFFFFFFFFu}) {
         SCOPED_TRACE(tag);
-        const auto before = testing::HeldAllocations::Now();
+        const auto before = TestSupport::HeldAllocations::Now();
         {
             const Read read = ReadHost(Tagged(tag));
             EXPECT_FALSE(read.ok);
@@ -70,7 +71,7 @@ TEST(HostValueBadInput, TagsOutsideTheElevenFailWithTheIncompatibleTypeMessage) 
             structure.payload.structure.count = 1;
             EXPECT_FALSE(ReadHost(structure).ok);
         }
-        EXPECT_EQ(testing::HeldAllocations::Now(), before);
+        EXPECT_EQ(TestSupport::HeldAllocations::Now(), before);
     }
 }
 
@@ -178,18 +179,18 @@ TEST(HostValueBadInput, EndpointCallsAnswerBadArgumentsWithoutLeaking) {
     };
     for (const Row& row : kRows) {
         SCOPED_TRACE(row.name);
-        testing::HostCall call;
+        TestSupport::HostCall call;
         call.path = "Echo";
         HostArgument argument{};
         argument.name = "value";
         argument.value = row.value;
         call.arguments = {argument};
-        const auto before = testing::HeldAllocations::Now();
+        const auto before = TestSupport::HeldAllocations::Now();
         {
-            const testing::HostAnswer answer = testing::CallEndpoint(api, "Echo", call);
+            const TestSupport::HostAnswer answer = TestSupport::CallEndpoint(api, "Echo", call);
             EXPECT_EQ(answer.failed, row.fails) << answer.error;
         }
-        EXPECT_EQ(testing::HeldAllocations::Now(), before);
+        EXPECT_EQ(TestSupport::HeldAllocations::Now(), before);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 
+#include "binding/binding_result.h"
 #include "binding/type_registry.h"
 #include "core/formatting/format.h"
 #include "core/memory/counting_allocator.h"

@@ -23,6 +23,7 @@
 
 #include <string_view>
 
+#include "binding/binding_result.h"
 #include "binding/property.h"
 #include "core/abi/host_records.h"
 

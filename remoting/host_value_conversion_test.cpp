@@ -1,4 +1,5 @@
 #include "remoting/host_value_conversion.h"
+#include "binding/binding_result.h"
 
 #include <gtest/gtest.h>
 
@@ -503,7 +504,7 @@ constexpr DeepRow kDeepRows[] = {
 constexpr std::size_t kDeepLevels = 100000;
 
 TEST(HostValueConversion, ValuesNestedDeeplyConvertBothWaysAndReleaseOnASmallStack) {
-    testing::RunOnSmallStack([] {
+    TestSupport::RunOnSmallStack([] {
         for (const DeepRow& row : kDeepRows) {
             SCOPED_TRACE(row.name);
             const BindingProperty original = MakeChain(row.nesting, kDeepLevels);
@@ -549,7 +550,7 @@ TEST(HostValueConversion, UnknownTagDeepDownStopsTheWalkThere) {
             levels[level].payload.collection = {innermost, 2};
         }
     }
-    testing::RunOnSmallStack([&] {
+    TestSupport::RunOnSmallStack([&] {
         BindingProperty value;
         BindingResult result;
         EXPECT_FALSE(FromHostValue(result, value, levels[0], "deep"));
@@ -595,7 +596,7 @@ TEST(HostValueConversion, ReleaseWithoutMemoryForItsOwnPathStillFreesEverything)
         {"many chains deeper than the inline frames", 200, 150},
         {"shallow", 3, 4},
     };
-    testing::RunOnSmallStack([&] {
+    TestSupport::RunOnSmallStack([&] {
         for (const Row& row : kRows) {
             for (const bool refuse : {false, true}) {
                 SCOPED_TRACE(std::string(row.name) + (refuse ? ", memory refused" : ""));

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "binding/binding_result.h"
 #include "binding/property.h"
 #include "core/abi/host_records.h"
 

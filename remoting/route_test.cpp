@@ -355,7 +355,7 @@ TEST(SelectRouteTest, NothingLeaks) {
 
 // ---- long paths on a small stack -------------------------------------------------------------
 
-using testing::RunOnSmallStack;
+using TestSupport::RunOnSmallStack;
 
 TEST(LongPathTest, PathsUpToOneMebibyteOnAOneMebibyteStack) {
     RunOnSmallStack([] {

@@ -10,7 +10,7 @@
 
 #include <cstddef>
 
-namespace Brox::testing {
+namespace Brox::TestSupport {
 
 inline constexpr std::size_t kSmallStack = 1024 * 1024;
 
@@ -31,4 +31,4 @@ void RunOnSmallStack(Body body) {
     pthread_attr_destroy(&attributes);
 }
 
-}  // namespace Brox::testing
+}  // namespace Brox::TestSupport

@@ -43,6 +43,7 @@
 
 #include "api/function_descriptor.h"
 #include "api/function_invoker.h"
+#include "binding/binding_result.h"
 #include "binding/field_type.h"
 #include "binding/record_conversion.h"
 #include "binding/type_builder.h"

@@ -6,8 +6,8 @@
 // counting allocator, pages the property heaps hold) and hands the outcome to the test's own
 // check together with the reference and whether a request was refused.
 //
-//   const auto sweep = Brox::testing::SweepAllocationFailures(
-//       [&](Brox::testing::FailureScope& scope) {
+//   const auto sweep = Brox::TestSupport::SweepAllocationFailures(
+//       [&](Brox::TestSupport::FailureScope& scope) {
 //           HostResponse response{};
 //           scope([&] { endpoint->callback(&response, &request); });   // refusals only here
 //           Answer answer = Read(response);
@@ -31,7 +31,7 @@
 #include "binding/page_source.h"
 #include "core/memory/counting_allocator.h"
 
-namespace Brox::testing {
+namespace Brox::TestSupport {
 
 // Memory held at one moment.
 struct HeldAllocations {
@@ -116,4 +116,4 @@ FailureSweep SweepAllocationFailures(Run&& run, Check&& check, std::uint64_t lim
     return sweep;
 }
 
-}  // namespace Brox::testing
+}  // namespace Brox::TestSupport

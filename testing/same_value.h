@@ -10,7 +10,7 @@
 
 #include "binding/property.h"
 
-namespace Brox::testing {
+namespace Brox::TestSupport {
 
 // Whether two dynamic values hold the same: equal kinds (an enum compares by number), equal
 // scalars, equal entries in order. Floats compare by bits, so NaN equals itself.
@@ -57,4 +57,4 @@ inline bool Same(const BindingProperty& a, const BindingProperty& b) {
     }
 }
 
-}  // namespace Brox::testing
+}  // namespace Brox::TestSupport

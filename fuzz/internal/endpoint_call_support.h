@@ -274,7 +274,7 @@ inline std::string CheckValue(const HostValue& value, const std::string& path) {
 }
 
 // Whether two dynamic values hold the same (testing/same_value.h).
-using Brox::testing::Same;
+using Brox::TestSupport::Same;
 
 // Checks what every response must hold and reads its value into `answer`; a streamed body is
 // read to its end and released. Returns false for an error response.

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "binding/binding_result.h"
 #include "binding/property.h"
 #include "fuzz/internal/fuzz_support.h"
 

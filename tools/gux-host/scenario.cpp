@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 
+#include "binding/binding_result.h"
 #include "formats/json_reader.h"
 #include "formats/yaml_reader.h"
 
