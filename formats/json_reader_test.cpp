@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <new>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/formatting/format.h"
 #include "core/memory/counting_allocator.h"
 #include "formats/internal/describe_property.h"
 #include "formats/internal/reader_test_support.h"
@@ -26,10 +26,8 @@ using internal::ExactCopy;
 using internal::HeldMemory;
 
 std::string TooDeepAt(std::size_t offset) {
-    char message[200];
-    std::snprintf(message, sizeof message, JsonMessages::kParseError, JsonMessages::kNestingTooDeep,
+    return Format(JsonMessages::kParseError, JsonMessages::kNestingTooDeep,
                   static_cast<unsigned>(offset));
-    return message;
 }
 
 // Reads `text` through all three entry points; each must give the same outcome.
