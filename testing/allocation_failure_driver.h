@@ -1,10 +1,10 @@
-// Test support: the allocation-failure driver. Runs one operation first as it is (the
-// reference), then again and again with allocation number N of the run refused by the counting
-// allocator (Memory::FailingAllocations), for N = 1, 2, ... until a run asks for fewer than N
-// allocations, i.e. until every allocation of the operation has been refused once. After each
-// run it checks that the memory held is what it was before (live bytes and blocks of the
-// counting allocator, pages the property heaps hold) and hands the outcome to the test's own
-// check together with the reference and whether a request was refused.
+// Test support (GoogleTest): the allocation-failure driver. Runs one operation first as it is
+// (the reference), then again and again with allocation number N of the run refused by the
+// counting allocator (Memory::FailingAllocations), for N = 1, 2, ... until a run asks for fewer
+// than N allocations, i.e. until every allocation of the operation has been refused once. After
+// each run it checks that the memory held is what it was before (HeldMemory: live bytes and
+// blocks of the counting allocator, pages the property heaps hold) and hands the outcome to the
+// test's own check together with the reference and whether a request was refused.
 //
 //   const auto sweep = Brox::TestSupport::SweepAllocationFailures(
 //       [&](Brox::TestSupport::FailureScope& scope) {
@@ -24,32 +24,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstddef>
 #include <cstdint>
-#include <ostream>
 
-#include "binding/page_source.h"
 #include "core/memory/counting_allocator.h"
+#include "testing/held_memory.h"
 
 namespace Brox::TestSupport {
-
-// Memory held at one moment.
-struct HeldAllocations {
-    std::uint64_t bytes;
-    std::uint64_t blocks;
-    std::size_t pages;
-
-    static HeldAllocations Now() {
-        // The page source first: its creation on first use allocates.
-        const std::size_t pages = BindingPageSource::Instance().ReadStatistics().pagesTaken;
-        const Memory::CounterSnapshot counters = Memory::ReadCounters();
-        return {counters.LiveBytes(), counters.LiveBlocks(), pages};
-    }
-    friend bool operator==(const HeldAllocations&, const HeldAllocations&) = default;
-    friend void PrintTo(const HeldAllocations& m, std::ostream* os) {
-        *os << m.bytes << " live bytes in " << m.blocks << " blocks, " << m.pages << " pages";
-    }
-};
 
 // What one run with a refusal saw.
 struct Refusal {
@@ -96,7 +76,7 @@ FailureSweep SweepAllocationFailures(Run&& run, Check&& check, std::uint64_t lim
     sweep.allocations = counting.Requests();
     for (std::uint64_t failAt = 1; failAt <= limit; ++failAt) {
         SCOPED_TRACE(::testing::Message() << "allocation " << failAt << " refused");
-        const HeldAllocations before = HeldAllocations::Now();
+        const HeldMemory before = HeldMemory::Now();
         bool refused = false;
         {
             FailureScope scope(failAt);
@@ -104,7 +84,7 @@ FailureSweep SweepAllocationFailures(Run&& run, Check&& check, std::uint64_t lim
             refused = scope.Refused();
             check(outcome, reference, Refusal{failAt, refused});
         }
-        EXPECT_EQ(HeldAllocations::Now(), before) << "memory left behind";
+        EXPECT_EQ(HeldMemory::Now(), before) << "memory left behind";
         if (!refused)
             break;
         ++sweep.refusals;
