@@ -230,7 +230,7 @@ void Register(BindingRegistry& registry) {
 }
 
 // Reads what `registry` holds of the two registrations; every item found is whole.
-Registered Read(const BindingRegistry& registry) {
+Registered ReadRegistered(const BindingRegistry& registry) {
     Registered registered;
     if (const BindingEventDescriptor* event = registry.FindEvent("OnSomethingWithALongName")) {
         EXPECT_EQ(event->name, "OnSomethingWithALongName");
@@ -261,7 +261,7 @@ TEST(RegistryTest, RegistrationFailingForMemoryLeavesTheRegistryUsable) {
                     threw = true;
                 }
             });
-            Registered registered = Read(registry);
+            Registered registered = ReadRegistered(registry);
             registered.threw = threw;
             registry.UnregisterEvent("OnSomethingWithALongName");
             registry.UnregisterType("NoticeWithALongEnoughName");
@@ -269,7 +269,7 @@ TEST(RegistryTest, RegistrationFailingForMemoryLeavesTheRegistryUsable) {
             EXPECT_TRUE(registry.SnapshotTypes().empty());
             // Usable: the same registrations, now with memory, enter both items whole.
             Register(registry);
-            const Registered again = Read(registry);
+            const Registered again = ReadRegistered(registry);
             EXPECT_TRUE(again.eventFound && again.typeFound);
             EXPECT_EQ(again.eventTags, std::vector<std::string>{"tag"});
             EXPECT_EQ(again.fieldNames, std::vector<std::string>{"countdown"});

@@ -116,98 +116,75 @@ const Brox::FunctionBinding& BindingOf(const char* name) {
     return *fixture.api.FindBinding(fixture.api.FindFunction(name));
 }
 
-void BM_LiteralMinimal(benchmark::State& state) {
-    Fixture& fixture = Shared();
-    for (auto _ : state) {
-        const Item item = CurrentItem();
-        Brox::BindingProperty value;
-        Brox::RecordToProperty(fixture.api, value, item);
-        Brox::HostValue host{};
-        Brox::ToHostValue(&host, value, &fixture.api);
-        benchmark::DoNotOptimize(host.payload.structure.members);
-        Brox::ReleaseHostValue(&host);
-    }
+// What any implementation must do to hand a record over: its conversion to a dynamic value, to
+// a host value, and the host value's release.
+void HandOver(const Item& item) {
+    Brox::BindingProperty value;
+    Brox::RecordToProperty(Shared().api, value, item);
+    Brox::HostValue host{};
+    Brox::ToHostValue(&host, value, &Shared().api);
+    benchmark::DoNotOptimize(host.payload.structure.members);
+    Brox::ReleaseHostValue(&host);
 }
-BENCHMARK(BM_LiteralMinimal);
 
-void BM_LiteralEndToEnd(benchmark::State& state) {
-    Fixture& fixture = Shared();
-    const Brox::HostApiEndpoint* endpoint = fixture.endpoints.at("GetBenchV1Item");
-    Brox::HostRequest request = LiteralRequest(endpoint);
+// One call through the endpoint callback (the route cached in the endpoint) or, with
+// `routePerCall`, through a route built for every call; and the response's release.
+void CallEndpoint(benchmark::State& state, const char* name,
+                  Brox::HostRequest (*makeRequest)(const Brox::HostApiEndpoint*),
+                  bool routePerCall) {
+    const Brox::HostApiEndpoint* endpoint = Shared().endpoints.at(name);
+    Brox::HostRequest request = makeRequest(endpoint);
+    const Brox::FunctionBinding& binding = BindingOf(name);
     for (auto _ : state) {
         Brox::HostResponse response{};
-        endpoint->callback(&response, &request);
+        if (routePerCall) {
+            const Brox::RemotingRoute route =
+                Brox::BuildRemotingRoute(binding.function, binding.function->name, &binding);
+            Brox::DispatchEndpointCall(&response, &request, route);
+        } else {
+            endpoint->callback(&response, &request);
+        }
         benchmark::DoNotOptimize(response.value.payload.structure.members);
         if (response.error)
             state.SkipWithError(response.error);
         response.release(&response);
     }
 }
+
+void BM_LiteralMinimal(benchmark::State& state) {
+    for (auto _ : state)
+        HandOver(CurrentItem());
+}
+BENCHMARK(BM_LiteralMinimal);
+
+void BM_LiteralEndToEnd(benchmark::State& state) {
+    CallEndpoint(state, "GetBenchV1Item", LiteralRequest, false);
+}
 BENCHMARK(BM_LiteralEndToEnd);
 
 void BM_LiteralRoutePerCall(benchmark::State& state) {
-    Fixture& fixture = Shared();
-    const Brox::HostApiEndpoint* endpoint = fixture.endpoints.at("GetBenchV1Item");
-    Brox::HostRequest request = LiteralRequest(endpoint);
-    const Brox::FunctionBinding& binding = BindingOf("GetBenchV1Item");
-    for (auto _ : state) {
-        Brox::HostResponse response{};
-        const Brox::RemotingRoute route =
-            Brox::BuildRemotingRoute(binding.function, binding.function->name, &binding);
-        Brox::DispatchEndpointCall(&response, &request, route);
-        benchmark::DoNotOptimize(response.value.payload.structure.members);
-        response.release(&response);
-    }
+    CallEndpoint(state, "GetBenchV1Item", LiteralRequest, true);
 }
 BENCHMARK(BM_LiteralRoutePerCall);
 
 void BM_TemplateMinimal(benchmark::State& state) {
     // The body's decoding, the getter and the result's conversion: no routing, no binding.
-    Fixture& fixture = Shared();
     for (auto _ : state) {
         Brox::BindingResult body = Brox::PropertyFromJson(kBody, sizeof kBody - 1);
         Item item = CurrentItem();
         item.id = static_cast<int32_t>(body.Size());
-        Brox::BindingProperty value;
-        Brox::RecordToProperty(fixture.api, value, item);
-        Brox::HostValue host{};
-        Brox::ToHostValue(&host, value, &fixture.api);
-        benchmark::DoNotOptimize(host.payload.structure.members);
-        Brox::ReleaseHostValue(&host);
+        HandOver(item);
     }
 }
 BENCHMARK(BM_TemplateMinimal);
 
 void BM_TemplateEndToEnd(benchmark::State& state) {
-    Fixture& fixture = Shared();
-    const Brox::HostApiEndpoint* endpoint = fixture.endpoints.at("PutThing");
-    Brox::HostRequest request = TemplateRequest(endpoint);
-    for (auto _ : state) {
-        Brox::HostResponse response{};
-        endpoint->callback(&response, &request);
-        benchmark::DoNotOptimize(response.value.payload.structure.members);
-        if (response.error)
-            state.SkipWithError(response.error);
-        response.release(&response);
-    }
+    CallEndpoint(state, "PutThing", TemplateRequest, false);
 }
 BENCHMARK(BM_TemplateEndToEnd);
 
 void BM_TemplateRoutePerCall(benchmark::State& state) {
-    Fixture& fixture = Shared();
-    const Brox::HostApiEndpoint* endpoint = fixture.endpoints.at("PutThing");
-    Brox::HostRequest request = TemplateRequest(endpoint);
-    const Brox::FunctionBinding& binding = BindingOf("PutThing");
-    for (auto _ : state) {
-        Brox::HostResponse response{};
-        const Brox::RemotingRoute route =
-            Brox::BuildRemotingRoute(binding.function, binding.function->name, &binding);
-        Brox::DispatchEndpointCall(&response, &request, route);
-        benchmark::DoNotOptimize(response.value.payload.structure.members);
-        if (response.error)
-            state.SkipWithError(response.error);
-        response.release(&response);
-    }
+    CallEndpoint(state, "PutThing", TemplateRequest, true);
 }
 BENCHMARK(BM_TemplateRoutePerCall);
 

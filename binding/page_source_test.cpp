@@ -11,13 +11,13 @@
 #include <thread>
 #include <vector>
 
-#include "binding/internal/test_region_provider.h"
 #include "core/memory/counting_allocator.h"
+#include "testing/test_region_provider.h"
 
 namespace Brox {
 namespace {
 
-using internal::TestRegionProvider;
+using TestSupport::TestRegionProvider;
 constexpr std::size_t kPage = BindingPageSource::kPageSize;
 constexpr std::size_t kPagesPerRegionForTest = BindingPageSource::kRegionSize / kPage;
 

@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "binding/internal/test_region_provider.h"
 #include "core/memory/counting_allocator.h"
 #include "testing/allocation_failure_driver.h"
+#include "testing/test_region_provider.h"
 
 namespace Brox {
 namespace {
 
-using internal::TestRegionProvider;
+using TestSupport::TestRegionProvider;
 using Heap = BindingPropertyHeap;
 
 std::uintptr_t Address(const void* p) {

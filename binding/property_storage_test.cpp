@@ -2,7 +2,6 @@
 // own bytes, the heap cells against general memory, the growth of element arrays, and trees
 // nested a million levels deep in only one kind of container.
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -14,27 +13,12 @@
 #include "binding/page_source.h"
 #include "binding/property.h"
 #include "core/memory/counting_allocator.h"
+#include "testing/small_stack.h"
 
 namespace Brox {
 namespace {
 
 using Kind = BindingPropertyKind;
-
-// Runs `body` on a thread with a 1 MiB stack (what the host's thread may have).
-void RunOnSmallStack(const std::function<void()>& body) {
-    pthread_attr_t attributes;
-    ASSERT_EQ(pthread_attr_init(&attributes), 0);
-    ASSERT_EQ(pthread_attr_setstacksize(&attributes, 1024 * 1024), 0);
-    pthread_t thread;
-    auto run = [](void* argument) -> void* {
-        (*static_cast<const std::function<void()>*>(argument))();
-        return nullptr;
-    };
-    ASSERT_EQ(pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&body)),
-              0);
-    pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attributes);
-}
 
 // A value is its 8-byte payload, the heap pointer, the kind byte and the owns-heap byte, in this
 // order (16 bytes with 4-byte pointers).
@@ -247,11 +231,12 @@ TEST(BindingPropertyStorage, MillionLevelsOfOneContainerKindOnASmallStack) {
             EXPECT_EQ(other.Heap()->CellsInUse(), 0u);
             EXPECT_EQ(depthOf(assigned.FindMember("moved")), kDepth - 1);
         };
-        RunOnSmallStack(body);  // lets the page source's index reach its size
+        ASSERT_TRUE(
+            TestSupport::RunOnSmallStack(body));  // lets the page source's index reach its size
         BindingPageSource& source = BindingPageSource::Instance();
         const std::size_t pagesBefore = source.ReadStatistics().pagesTaken;
         const Memory::CounterSnapshot before = Memory::ReadCounters();
-        RunOnSmallStack(body);
+        ASSERT_TRUE(TestSupport::RunOnSmallStack(body));
         const Memory::CounterSnapshot after = Memory::ReadCounters();
         EXPECT_EQ(after.LiveBlocks(), before.LiveBlocks());
         EXPECT_EQ(after.LiveBytes(), before.LiveBytes());

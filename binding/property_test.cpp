@@ -2,7 +2,6 @@
 #include "binding/binding_result.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +21,7 @@
 
 #include "core/memory/counting_allocator.h"
 #include "testing/allocation_failure_driver.h"
+#include "testing/small_stack.h"
 
 namespace Brox {
 namespace {
@@ -29,22 +29,6 @@ namespace {
 using Kind = BindingPropertyKind;
 
 struct Colour {};
-
-// Runs `body` on a thread with a 1 MiB stack, so that recursion over a deep tree would fail.
-void RunOnSmallStack(const std::function<void()>& body) {
-    pthread_attr_t attributes;
-    ASSERT_EQ(pthread_attr_init(&attributes), 0);
-    ASSERT_EQ(pthread_attr_setstacksize(&attributes, 1024 * 1024), 0);
-    pthread_t thread;
-    auto run = [](void* argument) -> void* {
-        (*static_cast<const std::function<void()>*>(argument))();
-        return nullptr;
-    };
-    ASSERT_EQ(pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&body)),
-              0);
-    pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attributes);
-}
 
 // A tree with every kind in it.
 void BuildSample(BindingProperty& root) {
@@ -1136,7 +1120,7 @@ TEST(BindingProperty, AllocationFailuresLeaveConsistentTreesAndLeakNothing) {
 TEST(BindingProperty, MillionLevelTreesAreClearedCopiedAndDestroyedWithoutRecursion) {
     constexpr std::size_t kDepth = 1000000;
     bool finished = false;
-    RunOnSmallStack([&] {
+    ASSERT_TRUE(TestSupport::RunOnSmallStack([&] {
         BindingProperty root;
         BindingProperty* value = &root;
         for (std::size_t i = 0; i < kDepth; ++i) {
@@ -1161,7 +1145,7 @@ TEST(BindingProperty, MillionLevelTreesAreClearedCopiedAndDestroyedWithoutRecurs
         EXPECT_EQ(root.Heap()->CellsInUse(), 0u);
         EXPECT_EQ(second.Size(), 1u);
         finished = true;
-    });  // `second` is destroyed on the small stack
+    }));  // `second` is destroyed on the small stack
     EXPECT_TRUE(finished);
 }
 

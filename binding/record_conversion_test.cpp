@@ -2,7 +2,6 @@
 #include "binding/binding_result.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <cstring>
 #include <map>
@@ -14,6 +13,7 @@
 #include "binding/type_builder.h"
 #include "testing/allocation_failure_driver.h"
 #include "testing/same_value.h"
+#include "testing/small_stack.h"
 
 namespace Brox {
 namespace {
@@ -96,25 +96,6 @@ struct MapNode {
     std::int32_t value = 0;
     std::map<std::string, MapNode> children;
 };
-
-// Runs `body` to its end on a thread with a 1 MiB stack, a common size for a host's threads:
-// a walk that needs more than that for its deepest accepted input crashes the test.
-template <typename Body>
-void RunOnOneMebibyteStack(Body body) {
-    struct Call {
-        static void* Run(void* argument) {
-            (*static_cast<Body*>(argument))();
-            return nullptr;
-        }
-    };
-    pthread_attr_t attributes;
-    ASSERT_EQ(pthread_attr_init(&attributes), 0);
-    ASSERT_EQ(pthread_attr_setstacksize(&attributes, 1024 * 1024), 0);
-    pthread_t thread;
-    ASSERT_EQ(pthread_create(&thread, &attributes, &Call::Run, &body), 0);
-    ASSERT_EQ(pthread_join(thread, nullptr), 0);
-    pthread_attr_destroy(&attributes);
-}
 
 // Records a field converter's context, to show that it is handed through.
 class ContextProbe final : public BindingFieldConverter {
@@ -658,7 +639,7 @@ void CheckNestingLimit(const BindingTypeRegistry& registry, const char* typeName
         SCOPED_TRACE(row.depth);
         const Record native = Chain<Record>::Native(row.depth);
         const BindingProperty input = Chain<Record>::Input(row.depth);
-        RunOnOneMebibyteStack([&] {
+        ASSERT_TRUE(TestSupport::RunOnSmallStack([&] {
             BindingResult out;
             RecordToProperty(&registry, out, &native, descriptor);
             bool numbered = false;
@@ -684,7 +665,7 @@ void CheckNestingLimit(const BindingTypeRegistry& registry, const char* typeName
                 // default record.
                 EXPECT_EQ(Chain<Record>::Depth(back, numbered), kMaxRecordNesting + 1);
             }
-        });
+        }));
     }
 }
 

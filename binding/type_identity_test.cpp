@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "binding/fnv1a.h"
-#include "testing/support/thread_latch.h"
+#include "testing/thread_latch.h"
 
 namespace {
 

@@ -14,16 +14,19 @@
 #include <vector>
 
 #include "core/memory/counting_allocator.h"
-#include "formats/internal/describe_property.h"
-#include "formats/internal/reader_test_support.h"
 #include "formats/json_messages.h"
+#include "testing/describe_property.h"
+#include "testing/held_memory.h"
+#include "testing/leak_check.h"
+#include "testing/read_file.h"
+#include "testing/small_stack.h"
 
 namespace Brox {
 namespace {
 
-using internal::DescribeProperty;
-using internal::ExactCopy;
-using internal::HeldMemory;
+using TestSupport::DescribeProperty;
+using TestSupport::ExactCopy;
+using TestSupport::HeldMemory;
 
 std::string TooDeepAt(std::size_t offset) {
     char message[200];
@@ -258,10 +261,10 @@ TEST(JsonReader, MillionLevelsFailCleanlyOnASmallStack) {
     std::string objects;
     for (std::size_t i = 0; i < kLevels; ++i)
         objects += "{\"a\":";
-    internal::ExpectSecondRunLeavesNothing([&] {
+    TestSupport::ExpectSecondRunLeavesNothing([&] {
         std::string arraysMessage, objectsMessage;
         bool arraysFailed = false, objectsFailed = false;
-        ASSERT_TRUE(internal::RunOnSmallStack([&] {
+        ASSERT_TRUE(TestSupport::RunOnSmallStack([&] {
             BindingResult a = PropertyFromJson(arrays);
             arraysFailed = !a.Succeeded();
             arraysMessage = a.ErrorMessage();
@@ -288,7 +291,8 @@ struct ExpectedOutcome {
 
 std::map<std::string, ExpectedOutcome> ReadExpectations() {
     std::map<std::string, ExpectedOutcome> rows;
-    std::istringstream table(internal::ReadFileBytes(kSuiteDir + "/expected-rapidjson-1.1.0.tsv"));
+    std::istringstream table(
+        TestSupport::ReadFileBytes(kSuiteDir + "/expected-rapidjson-1.1.0.tsv"));
     std::string line;
     std::getline(table, line);  // header
     while (std::getline(table, line)) {
@@ -354,7 +358,7 @@ TEST(JsonReaderConformance, JsonTestSuite) {
         const std::string name = entry.path().filename().string();
         SCOPED_TRACE(name);
         ++files;
-        const std::string bytes = internal::ReadFileBytes(entry.path().string());
+        const std::string bytes = TestSupport::ReadFileBytes(entry.path().string());
         { BindingResult warmUp = PropertyFromJson(bytes); }
         HeldMemory before = HeldMemory::Now();
         {

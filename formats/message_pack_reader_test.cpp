@@ -14,16 +14,19 @@
 
 #include "core/formatting/format.h"
 #include "core/memory/counting_allocator.h"
-#include "formats/internal/describe_property.h"
-#include "formats/internal/reader_test_support.h"
 #include "formats/message_pack_messages.h"
+#include "testing/describe_property.h"
+#include "testing/held_memory.h"
+#include "testing/leak_check.h"
+#include "testing/read_file.h"
+#include "testing/small_stack.h"
 
 namespace Brox {
 namespace {
 
-using internal::DescribeProperty;
-using internal::ExactCopy;
-using internal::HeldMemory;
+using TestSupport::DescribeProperty;
+using TestSupport::ExactCopy;
+using TestSupport::HeldMemory;
 namespace M = MessagePackMessages;
 
 // "92 01 02", "92-01-02" or "920102" to bytes.
@@ -407,7 +410,7 @@ TEST(MessagePackReader, ArbitraryBytesFailCleanly) {
     // Container, string and small-length bytes are frequent so that inputs nest.
     const std::uint8_t kLikely[] = {0x91, 0x92, 0x81, 0x82, 0xA1, 0xA2, 0x61, 0xC0, 0xDC, 0xDE,
                                     0x00, 0x01, 0xD9, 0xC4, 0xCD, 0xC1, 0xD4, 0xCB, 0x9F, 0x8F};
-    internal::ExpectSecondRunLeavesNothing([&] {
+    TestSupport::ExpectSecondRunLeavesNothing([&] {
         for (int i = 0; i < 5000; ++i) {
             std::string bytes(next() % 48, '\0');
             for (char& c : bytes) {
@@ -441,7 +444,7 @@ struct DeepOutcome {
 // Decodes on a 1 MiB stack, walks the tree without recursion, destroys it there.
 DeepOutcome DecodeDeep(const std::string& bytes, bool maps) {
     DeepOutcome outcome;
-    EXPECT_TRUE(internal::RunOnSmallStack([&] {
+    EXPECT_TRUE(TestSupport::RunOnSmallStack([&] {
         BindingResult result =
             PropertyFromMessagePack(bytes.data(), bytes.size(), &outcome.consumed);
         outcome.succeeded = result.Succeeded();
@@ -460,7 +463,7 @@ DeepOutcome DecodeDeep(const std::string& bytes, bool maps) {
 constexpr std::size_t kMillion = 1000 * 1000;
 
 TEST(MessagePackReader, MillionLevelsReadOnASmallStack) {
-    internal::ExpectSecondRunLeavesNothing([] {
+    TestSupport::ExpectSecondRunLeavesNothing([] {
         std::string arrays(kMillion, '\x91');
         arrays += '\x07';
         DeepOutcome a = DecodeDeep(arrays, false);
@@ -610,14 +613,14 @@ BindingPropertyKind KindOfFirstByte(std::uint8_t first) {
 }
 
 TEST(MessagePackReaderConformance, MsgpackTestSuite) {
-    const std::string text = internal::ReadFileBytes(
+    const std::string text = TestSupport::ReadFileBytes(
         std::string(BROX_TESTDATA_DIR) + "/msgpack-test-suite/dist/msgpack-test-suite.json");
     rapidjson::Document suite;
     suite.Parse(text.c_str());
     ASSERT_FALSE(suite.HasParseError());
     ASSERT_TRUE(suite.IsObject());
     std::size_t decodedCount = 0, rejectedCount = 0;
-    internal::ExpectSecondRunLeavesNothing([&] {
+    TestSupport::ExpectSecondRunLeavesNothing([&] {
         decodedCount = rejectedCount = 0;
         for (const auto& file : suite.GetObject()) {
             for (const auto& testCase : file.value.GetArray()) {

@@ -285,7 +285,7 @@ TEST(ReaderFaultTest, EveryRefusedLibyamlAllocationThrowsOrLeavesTheSameOutcome)
         ASSERT_FALSE(reference.threw);
         for (std::uint64_t failAt = 1; failAt <= total; ++failAt) {
             SCOPED_TRACE(failAt);
-            const auto before = TestSupport::HeldAllocations::Now();
+            const auto before = TestSupport::HeldMemory::Now();
             {
                 const Outcome got = read(failAt);
                 EXPECT_TRUE(g_yaml.refused);
@@ -293,7 +293,7 @@ TEST(ReaderFaultTest, EveryRefusedLibyamlAllocationThrowsOrLeavesTheSameOutcome)
                 EXPECT_TRUE(got.threw || Same(got, reference))
                     << (got.succeeded ? "a value" : got.message);
             }
-            EXPECT_EQ(TestSupport::HeldAllocations::Now(), before);
+            EXPECT_EQ(TestSupport::HeldMemory::Now(), before);
             if (::testing::Test::HasFailure())
                 break;
         }

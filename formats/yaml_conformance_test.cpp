@@ -13,15 +13,16 @@
 #include <vector>
 
 #include "binding/binding_result.h"
-#include "formats/internal/reader_test_support.h"
 #include "formats/yaml_reader.h"
+#include "testing/held_memory.h"
+#include "testing/read_file.h"
 
 namespace Brox {
 namespace {
 
-using internal::ExactCopy;
-using internal::HeldMemory;
-using internal::ReadFileBytes;
+using TestSupport::ExactCopy;
+using TestSupport::HeldMemory;
+using TestSupport::ReadFileBytes;
 
 const std::string kSuiteDir = std::string(BROX_TESTDATA_DIR) + "/yaml-test-suite";
 

@@ -11,16 +11,17 @@
 
 #include "core/formatting/format.h"
 #include "core/memory/counting_allocator.h"
-#include "formats/internal/describe_property.h"
-#include "formats/internal/reader_test_support.h"
 #include "formats/yaml_messages.h"
+#include "testing/describe_property.h"
+#include "testing/held_memory.h"
+#include "testing/small_stack.h"
 
 namespace Brox {
 namespace {
 
-using internal::DescribeProperty;
-using internal::ExactCopy;
-using internal::HeldMemory;
+using TestSupport::DescribeProperty;
+using TestSupport::ExactCopy;
+using TestSupport::HeldMemory;
 
 // The value as a compact text, or "error: " and the message.
 std::string Outcome(const BindingResult& result) {
@@ -175,7 +176,7 @@ TEST(YamlReaderTest, WordsAreExact) {
         EXPECT_EQ(Read("- !!bool " + word), "[" + std::string(tagged) + "]");
         // Quoted, every word is a string.
         std::string quoted = "[";
-        internal::AppendQuoted(quoted, word);
+        TestSupport::AppendQuoted(quoted, word);
         EXPECT_EQ(Read("- '" + word + "'"), quoted + "]");
     }
 }
@@ -376,9 +377,9 @@ TEST(YamlReaderTest, MillionLevelsOnASmallStack) {
     };
     // Once to settle what the process keeps after first use (the page source's regions), then
     // measured.
-    ASSERT_TRUE(internal::RunOnSmallStack(readAll));
+    ASSERT_TRUE(TestSupport::RunOnSmallStack(readAll));
     const HeldMemory before = HeldMemory::Now();
-    ASSERT_TRUE(internal::RunOnSmallStack(readAll));
+    ASSERT_TRUE(TestSupport::RunOnSmallStack(readAll));
     EXPECT_EQ(HeldMemory::Now(), before);
     for (int i = 0; i < 3; ++i) {
         EXPECT_TRUE(same[i]) << i << ": " << Read(*inputs[i]);

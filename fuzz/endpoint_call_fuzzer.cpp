@@ -262,7 +262,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Brox::HostApiInterface& host = api.HostInterface();
     if (host.endpointCount == 0 || size == 0)
         return 0;
-    const Brox::FuzzSupport::ExactCopy copy(data, size);
+    const Brox::TestSupport::ExactCopy copy(data, size);
     Input in(reinterpret_cast<const uint8_t*>(copy.data()), copy.size());
     const Brox::HostApiEndpoint& endpoint = host.endpoints[in.Byte() % host.endpointCount];
     const std::string endpointName = endpoint.function.name;

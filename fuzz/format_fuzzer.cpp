@@ -158,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view rest(reinterpret_cast<const char*>(data) + 2, size - 2);
     // The format in an exact-size block with its NUL, so that reading past it is caught.
     const std::string_view text = Brox::FuzzSupport::UpToNul(rest);
-    const Brox::FuzzSupport::ExactCopy format(std::string(text).c_str(), text.size() + 1);
+    const Brox::TestSupport::ExactCopy format(std::string(text).c_str(), text.size() + 1);
     const std::string where = "format \"" + Printable(text) + "\"";
 
     const std::string full = FormatInto(kFormatBufferSize, format.data(), where);

@@ -198,7 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The reader's text ends at the first NUL.
     const std::string text(Brox::FuzzSupport::UpToNul(std::string_view(bytes, size)));
     const Expected expected = ExpectedOutcome(text);
-    const Brox::FuzzSupport::ExactCopy copy(bytes, size);
+    const Brox::TestSupport::ExactCopy copy(bytes, size);
 
     Brox::FuzzSupport::CheckLeavesNothing([&] {
         const BindingResult fromString = Brox::PropertyFromJson(std::string(bytes, size));

@@ -307,14 +307,14 @@ void CheckOutcome(const char* form, const BindingResult& result, std::size_t con
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const Expected expected = ModelDecoder(data, size).Decode();
-    const Brox::FuzzSupport::ExactCopy copy(data, size);
+    const Brox::TestSupport::ExactCopy copy(data, size);
     Brox::FuzzSupport::CheckLeavesNothing([&] {
         std::size_t consumed = size + 1;
         const BindingResult result = Brox::PropertyFromMessagePack(copy.data(), size, &consumed);
         CheckOutcome("whole input", result, consumed, size, expected);
         if (result.Succeeded() && consumed < size) {
             // The value's own bytes, with nothing after them.
-            const Brox::FuzzSupport::ExactCopy prefix(data, consumed);
+            const Brox::TestSupport::ExactCopy prefix(data, consumed);
             std::size_t again = consumed + 1;
             const BindingResult reread =
                 Brox::PropertyFromMessagePack(prefix.data(), consumed, &again);

@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Brox::HostApiInterface& api = *plugin.plugin.Api();
     if (api.endpointCount == 0 || size < 2)
         return 0;
-    const Brox::FuzzSupport::ExactCopy copy(data, size);
+    const Brox::TestSupport::ExactCopy copy(data, size);
     Brox::FuzzSupport::Input in(reinterpret_cast<const std::uint8_t*>(copy.data()), copy.size());
     const Brox::HostApiEndpoint& endpoint = api.endpoints[in.Byte() % api.endpointCount];
     const bool counting = (in.Byte() & 1) != 0;

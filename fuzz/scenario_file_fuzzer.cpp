@@ -86,7 +86,7 @@ void CheckOutcome(std::string_view text, bool parsed, const Brox::GuxHost::Scena
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const Brox::FuzzSupport::ExactCopy copy(data, size);
+    const Brox::TestSupport::ExactCopy copy(data, size);
     const std::string_view text(copy.data(), copy.size());
     const std::string where =
         "text \"" + Printable(text.substr(0, 200)) + (size > 200 ? "...\": " : "\": ");

@@ -412,7 +412,7 @@ void CheckOutcome(const BindingResult& result, const StreamFeatures& features,
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const Brox::FuzzSupport::ExactCopy copy(data, size);
+    const Brox::TestSupport::ExactCopy copy(data, size);
     const StreamFeatures features = Scan(copy.data(), copy.size());
     const std::string where =
         "text \"" + Printable(std::string_view(copy.data(), std::min<std::size_t>(size, 200))) +

@@ -5,13 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "logging/capturing_log_target.h"
 #include "logging/log_api.h"
 #include "logging/log_manager.h"
 #include "logging/log_print.h"
+#include "testing/capturing_log_target.h"
+#include "testing/fresh_log_manager.h"
 
 namespace Brox {
 namespace {
+
+using TestSupport::CapturingLogTarget;
 
 TEST(AssertionText, PartsAppearOnlyWhenGiven) {
     struct Row {
@@ -65,25 +68,19 @@ TEST(AssertionText, LongPartsAreCutToTheBuffer) {
     }
 }
 
-class ReportAssertionTest : public ::testing::Test {
+class ReportAssertionTest : public TestSupport::FreshLogManagerTest {
 protected:
     void SetUp() override {
-        ASSERT_EQ(LogManager::ReferenceCount(), 0);
-        api_->AddRef();
-        api_->Release();
-        api_->AddRef();
+        FreshLogManagerTest::SetUp();
+        if (HasFatalFailure())
+            return;
         LogTargetInterface* stdErr = api_->GetStdErrTarget();
         stdErr->Detach(stdErr);
         LogTargetInterface* debugger = api_->GetDebuggerTarget();
         debugger->Detach(debugger);
         capture_.Configure({0, 0, 0, "#L|#G|#M"});
     }
-    void TearDown() override {
-        while (LogManager::ReferenceCount() > 0)
-            api_->Release();
-    }
 
-    const LogApi* api_ = GetLogApi();
     CapturingLogTarget capture_;
 };
 

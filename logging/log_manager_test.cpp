@@ -18,12 +18,15 @@
 
 #include "core/memory/counting_allocator.h"
 #include "core/platform/platform.h"
-#include "logging/capturing_log_target.h"
 #include "logging/log_api.h"
 #include "logging/log_print.h"
+#include "testing/capturing_log_target.h"
+#include "testing/fresh_log_manager.h"
 
 namespace Brox {
 namespace {
+
+using TestSupport::CapturingLogTarget;
 
 // The operation table keeps its slot order.
 static_assert(offsetof(LogApi, AddRef) == 1 * sizeof(void*));
@@ -54,21 +57,19 @@ void ObserveDebugger(const char* text, void*) {
 }
 
 // Each test starts from a freshly created manager and holds one reference to it.
-class LogManagerTest : public ::testing::Test {
+class LogManagerTest : public TestSupport::FreshLogManagerTest {
 protected:
     void SetUp() override {
-        ASSERT_EQ(LogManager::ReferenceCount(), 0);
-        api_->AddRef();
-        api_->Release();  // destroys a manager some earlier log call may have created
-        api_->AddRef();
+        FreshLogManagerTest::SetUp();
+        if (HasFatalFailure())
+            return;
         g_debuggerLines = &debuggerLines_;
         Platform::SetDebuggerObserver(&ObserveDebugger, nullptr);
     }
     void TearDown() override {
         Platform::SetDebuggerObserver(nullptr, nullptr);
         g_debuggerLines = nullptr;
-        while (LogManager::ReferenceCount() > 0)
-            api_->Release();
+        FreshLogManagerTest::TearDown();
     }
 
     LogManager& Manager() { return *LogManager::Existing(); }
@@ -82,7 +83,6 @@ protected:
                "\n";
     }
 
-    const LogApi* api_ = GetLogApi();
     std::vector<std::string> debuggerLines_;
 };
 

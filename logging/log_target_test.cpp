@@ -13,14 +13,17 @@
 #include <vector>
 
 #include "core/platform/platform.h"
-#include "logging/capturing_log_target.h"
 #include "logging/console_log_targets.h"
 #include "logging/log_api.h"
 #include "logging/log_manager.h"
 #include "logging/log_print.h"
+#include "testing/capturing_log_target.h"
+#include "testing/fresh_log_manager.h"
 
 namespace Brox {
 namespace {
+
+using TestSupport::CapturingLogTarget;
 
 constexpr LogLocalTime kMarch7 = {2019, 3, 7, 8, 5, 9, 42};
 
@@ -85,21 +88,9 @@ std::string StandardOutputOfChild(Body body) {
 }
 #endif
 
-class LogTargetTest : public ::testing::Test {
+class LogTargetTest : public TestSupport::FreshLogManagerTest {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(LogManager::ReferenceCount(), 0);
-        api_->AddRef();
-        api_->Release();
-        api_->AddRef();
-    }
-    void TearDown() override {
-        while (LogManager::ReferenceCount() > 0)
-            api_->Release();
-    }
     std::vector<LogTargetInterface*> List() { return LogManager::Existing()->Targets(); }
-
-    const LogApi* api_ = GetLogApi();
 };
 
 TEST_F(LogTargetTest, NewTargetsHaveTheInitialSettingsAndTheirClassNames) {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "formats/internal/describe_property.h"
 #include "plugin/plugin_test_support.h"
+#include "testing/describe_property.h"
 
 namespace Brox::Client::testing {
 namespace {
@@ -77,7 +77,7 @@ TEST(BadHostInput, StreamedBodiesOfEveryShapeAreReadOrReportedAndAlwaysReleased)
         harness.host.SetResourceStream("/a/v1/s", row.chunks, row.options);
         const RequestOutcome<BindingProperty> got = harness.Module().Get("/a/v1/s");
         const std::string outcome =
-            got ? Brox::internal::DescribeProperty(got.Value()) : got.Error().message;
+            got ? Brox::TestSupport::DescribeProperty(got.Value()) : got.Error().message;
         EXPECT_EQ(outcome, row.expected);
         EXPECT_TRUE(harness.host.ProtocolViolations().empty())
             << harness.host.ProtocolViolations().front();

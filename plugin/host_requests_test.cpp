@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "binding/binding_result.h"
-#include "formats/internal/describe_property.h"
 #include "formats/json_reader.h"
 #include "plugin/plugin_test_support.h"
 #include "plugin/telemetry_sender.h"
+#include "testing/describe_property.h"
 
 namespace Brox::Client::testing {
 namespace {
@@ -149,8 +149,8 @@ TEST_F(HostRequests, StreamsAreReadInChunksWithYieldsBetweenShortOnes) {
         ASSERT_TRUE(answer) << c.name << ": " << answer.Error().message;
         EXPECT_EQ(Yields() - before, c.yields) << c.name;
         BindingResult expected = PropertyFromJson(std::string(c.value));
-        EXPECT_EQ(Brox::internal::DescribeProperty(answer.Value()),
-                  Brox::internal::DescribeProperty(expected.Value()))
+        EXPECT_EQ(Brox::TestSupport::DescribeProperty(answer.Value()),
+                  Brox::TestSupport::DescribeProperty(expected.Value()))
             << c.name;
         EXPECT_TRUE(LastRequest().streamed) << c.name;
     }

@@ -5,13 +5,15 @@
 #include <string>
 
 #include "core/formatting/format.h"
-#include "logging/capturing_log_target.h"
 #include "plugin/plugin_name.h"
 #include "plugin/plugin_version.h"
 #include "plugin/request_outcome.h"
+#include "testing/capturing_log_target.h"
 
 namespace Brox::Client {
 namespace {
+
+using TestSupport::CapturingLogTarget;
 
 TEST(PluginApiVersion, CompatibilityWithThePluginsOwnVersion) {
     const struct {

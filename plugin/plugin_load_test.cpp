@@ -14,6 +14,8 @@
 namespace Brox::Client::testing {
 namespace {
 
+using TestSupport::CapturingLogTarget;
+
 TEST(PluginLoad, WritesTheHandshakeWordsAndNamesTheModule) {
     ModuleHarness harness;
     ASSERT_TRUE(harness.Load({18, 3, 1})) << harness.plugin.Error();

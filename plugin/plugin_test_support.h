@@ -18,9 +18,9 @@
 
 #include "host/loaded_plugin.h"
 #include "host/simulated_host.h"
-#include "logging/capturing_log_target.h"
 #include "logging/log_manager.h"
 #include "plugin/plugin_load.h"
+#include "testing/capturing_log_target.h"
 
 namespace Brox::Client::testing {
 

@@ -142,7 +142,7 @@ TEST_F(Soak, AMillionDeliveriesAndAHundredThousandCallsGiveEveryByteBack) {
     // The first thousand of each settle what the process and the host keep.
     Deliver(1000);
     CallEach(1000);
-    const auto before = Brox::TestSupport::HeldAllocations::Now();
+    const auto before = Brox::TestSupport::HeldMemory::Now();
     const std::size_t regions = BindingPageSource::Instance().ReadStatistics().regionsHeld;
     delivered_ = 0;
     idSum_ = 0;
@@ -160,7 +160,7 @@ TEST_F(Soak, AMillionDeliveriesAndAHundredThousandCallsGiveEveryByteBack) {
     for (std::size_t i = 0; i < bodies_.size() && i < 3; ++i)
         bodies[i] = Call(bodies_[i], kCallsPerKind);
 
-    EXPECT_EQ(Brox::TestSupport::HeldAllocations::Now(), before);
+    EXPECT_EQ(Brox::TestSupport::HeldMemory::Now(), before);
     EXPECT_LE(BindingPageSource::Instance().ReadStatistics().regionsHeld, regions);
 
     const auto rate = [](double seconds) { return kCallsPerKind / seconds; };

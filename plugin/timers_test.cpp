@@ -12,6 +12,8 @@
 namespace Brox::Client::testing {
 namespace {
 
+using TestSupport::CapturingLogTarget;
+
 constexpr std::int64_t kSecond = 1000000000;
 // How far a tick may come early on the virtual clock: the plugin's own run time between taking
 // the time and scheduling, which is microseconds natively and milliseconds under valgrind.

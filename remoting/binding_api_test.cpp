@@ -8,16 +8,13 @@
 #include <vector>
 
 #include "core/memory/counting_allocator.h"
-#include "remoting/host_call_test_support.h"
+#include "testing/host_call.h"
+#include "testing/read_field.h"
 
 namespace Brox {
 namespace {
 
-// Reads a field of a packed host record by value (a reference to it would be misaligned).
-template <typename T>
-T Read(T value) {
-    return value;
-}
+using TestSupport::Read;  // a packed host record's field by value
 
 using TestSupport::CallEndpoint;
 using TestSupport::FindEndpoint;

@@ -14,22 +14,19 @@
 #include "formats/message_pack_reader.h"
 #include "formats/yaml_reader.h"
 #include "remoting/binding_api.h"
-#include "remoting/host_call_test_support.h"
 #include "remoting/host_response.h"
 #include "remoting/remoting_messages.h"
 #include "remoting/remoting_request.h"
-#include "remoting/small_stack_test_support.h"
 #include "testing/allocation_failure_driver.h"
+#include "testing/host_call.h"
+#include "testing/read_field.h"
 #include "testing/same_value.h"
+#include "testing/small_stack.h"
 
 namespace Brox {
 namespace {
 
-// Reads a field of a packed host record by value (a reference to it would be misaligned).
-template <typename T>
-T Read(T value) {
-    return value;
-}
+using TestSupport::Read;  // a packed host record's field by value
 
 using TestSupport::CallEndpoint;
 using TestSupport::HostAnswer;
@@ -948,7 +945,7 @@ TEST_F(DispatchTest, BodyNestedDeeplyIsEchoedOnAOneMebibyteStack) {
     constexpr std::size_t kLevels = 200000;
     std::string body(kLevels, '\x91');  // fixarray of one, nested
     body.push_back('\x07');             // the innermost value: 7
-    RunOnSmallStack([&] {
+    ASSERT_TRUE(RunOnSmallStack([&] {
         HostCall call;
         call.method = kPost;
         call.path = "/things";
@@ -964,11 +961,11 @@ TEST_F(DispatchTest, BodyNestedDeeplyIsEchoedOnAOneMebibyteStack) {
             current = &current->ElementAt(0);
         }
         EXPECT_TRUE(TestSupport::Holds(*current, Json("7")));
-    });
+    }));
 }
 
 TEST_F(DispatchTest, PathsUpToOneMebibyteOnAOneMebibyteStack) {
-    RunOnSmallStack([this] {
+    ASSERT_TRUE(RunOnSmallStack([this] {
         for (const std::size_t length :
              {std::size_t{1} << 10, std::size_t{1} << 16, std::size_t{1} << 20}) {
             SCOPED_TRACE(length);
@@ -998,7 +995,7 @@ TEST_F(DispatchTest, PathsUpToOneMebibyteOnAOneMebibyteStack) {
             answer = Get("Search", brackets);
             EXPECT_TRUE(answer.failed);
         }
-    });
+    }));
 }
 
 }  // namespace

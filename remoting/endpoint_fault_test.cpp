@@ -14,10 +14,10 @@
 #include "core/formatting/format.h"
 #include "remoting/binding_api.h"
 #include "remoting/dispatch.h"
-#include "remoting/host_call_test_support.h"
 #include "remoting/host_response.h"
 #include "remoting/remoting_messages.h"
 #include "testing/allocation_failure_driver.h"
+#include "testing/host_call.h"
 
 namespace Brox {
 namespace {

@@ -15,9 +15,9 @@
 #include "binding/property.h"
 #include "core/abi/host_records.h"
 #include "remoting/binding_api.h"
-#include "remoting/host_call_test_support.h"
 #include "remoting/host_value_conversion.h"
 #include "testing/allocation_failure_driver.h"
+#include "testing/host_call.h"
 
 namespace Brox {
 namespace {
@@ -53,7 +53,7 @@ Read ReadHost(const HostValue& host) {
 TEST(HostValueBadInput, TagsOutsideTheElevenFailWithTheIncompatibleTypeMessage) {
     for (const uint32_t tag : {11u, 12u, 255u, 0x80000000u, 0xFFFFFFFFu}) {
         SCOPED_TRACE(tag);
-        const auto before = TestSupport::HeldAllocations::Now();
+        const auto before = TestSupport::HeldMemory::Now();
         {
             const Read read = ReadHost(Tagged(tag));
             EXPECT_FALSE(read.ok);
@@ -71,7 +71,7 @@ TEST(HostValueBadInput, TagsOutsideTheElevenFailWithTheIncompatibleTypeMessage) 
             structure.payload.structure.count = 1;
             EXPECT_FALSE(ReadHost(structure).ok);
         }
-        EXPECT_EQ(TestSupport::HeldAllocations::Now(), before);
+        EXPECT_EQ(TestSupport::HeldMemory::Now(), before);
     }
 }
 
@@ -185,12 +185,12 @@ TEST(HostValueBadInput, EndpointCallsAnswerBadArgumentsWithoutLeaking) {
         argument.name = "value";
         argument.value = row.value;
         call.arguments = {argument};
-        const auto before = TestSupport::HeldAllocations::Now();
+        const auto before = TestSupport::HeldMemory::Now();
         {
             const TestSupport::HostAnswer answer = TestSupport::CallEndpoint(api, "Echo", call);
             EXPECT_EQ(answer.failed, row.fails) << answer.error;
         }
-        EXPECT_EQ(TestSupport::HeldAllocations::Now(), before);
+        EXPECT_EQ(TestSupport::HeldMemory::Now(), before);
     }
 }
 

@@ -14,17 +14,14 @@
 #include "core/memory/counting_allocator.h"
 #include "remoting/host_response.h"
 #include "remoting/remoting_messages.h"
-#include "remoting/small_stack_test_support.h"
 #include "testing/allocation_failure_driver.h"
+#include "testing/read_field.h"
+#include "testing/small_stack.h"
 
 namespace Brox {
 namespace {
 
-// Reads a field of a packed host record by value (a reference to it would be misaligned).
-template <typename T>
-T Read(T value) {
-    return value;
-}
+using TestSupport::Read;  // a packed host record's field by value
 
 enum class Phase : std::int32_t { Idle = 0, Running = 1, Done = 2 };
 
@@ -518,7 +515,7 @@ constexpr DeepRow kDeepRows[] = {
 constexpr std::size_t kDeepLevels = 100000;
 
 TEST(HostValueConversion, ValuesNestedDeeplyConvertBothWaysAndReleaseOnASmallStack) {
-    TestSupport::RunOnSmallStack([] {
+    ASSERT_TRUE(TestSupport::RunOnSmallStack([] {
         for (const DeepRow& row : kDeepRows) {
             SCOPED_TRACE(row.name);
             const BindingProperty original = MakeChain(row.nesting, kDeepLevels);
@@ -544,7 +541,7 @@ TEST(HostValueConversion, ValuesNestedDeeplyConvertBothWaysAndReleaseOnASmallSta
             EXPECT_EQ(after.LiveBlocks(), before.LiveBlocks());
             EXPECT_EQ(after.LiveBytes(), before.LiveBytes());
         }
-    });
+    }));
 }
 
 TEST(HostValueConversion, UnknownTagDeepDownStopsTheWalkThere) {
@@ -564,7 +561,7 @@ TEST(HostValueConversion, UnknownTagDeepDownStopsTheWalkThere) {
             levels[level].payload.collection = {innermost, 2};
         }
     }
-    TestSupport::RunOnSmallStack([&] {
+    ASSERT_TRUE(TestSupport::RunOnSmallStack([&] {
         BindingProperty value;
         BindingResult result;
         EXPECT_FALSE(FromHostValue(result, value, levels[0], "deep"));
@@ -579,7 +576,7 @@ TEST(HostValueConversion, UnknownTagDeepDownStopsTheWalkThere) {
         EXPECT_EQ(current->Kind(), BindingPropertyKind::Collection);
         ASSERT_EQ(current->Size(), 1u);
         EXPECT_TRUE(current->ElementAt(0).IsEmpty());
-    });
+    }));
 }
 
 // A tree both wide and deep: `width` chains of `depth` collections each, under one collection.
@@ -610,7 +607,7 @@ TEST(HostValueConversion, ReleaseWithoutMemoryForItsOwnPathStillFreesEverything)
         {"many chains deeper than the inline frames", 200, 150},
         {"shallow", 3, 4},
     };
-    TestSupport::RunOnSmallStack([&] {
+    ASSERT_TRUE(TestSupport::RunOnSmallStack([&] {
         for (const Row& row : kRows) {
             for (const bool refuse : {false, true}) {
                 SCOPED_TRACE(std::string(row.name) + (refuse ? ", memory refused" : ""));
@@ -633,7 +630,7 @@ TEST(HostValueConversion, ReleaseWithoutMemoryForItsOwnPathStillFreesEverything)
                 EXPECT_EQ(after.LiveBytes(), before.LiveBytes());
             }
         }
-    });
+    }));
 }
 
 }  // namespace

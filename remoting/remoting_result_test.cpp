@@ -8,20 +8,17 @@
 #include <string>
 
 #include "core/memory/counting_allocator.h"
-#include "remoting/host_call_test_support.h"
 #include "remoting/host_response.h"
 #include "remoting/remoting_messages.h"
 #include "testing/allocation_failure_driver.h"
+#include "testing/host_call.h"
+#include "testing/read_field.h"
 #include "testing/same_value.h"
 
 namespace Brox {
 namespace {
 
-// Reads a field of a packed host record by value (a reference to it would be misaligned).
-template <typename T>
-T Read(T value) {
-    return value;
-}
+using TestSupport::Read;  // a packed host record's field by value
 
 // A body of `size` bytes of 'x', delivered in chunks of at most the caller's capacity; counts
 // its instances so tests see when it is destroyed.

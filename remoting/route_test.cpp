@@ -10,7 +10,7 @@
 
 #include "core/memory/counting_allocator.h"
 #include "remoting/route_messages.h"
-#include "remoting/small_stack_test_support.h"
+#include "testing/small_stack.h"
 
 namespace Brox {
 namespace {
@@ -358,7 +358,7 @@ TEST(SelectRouteTest, NothingLeaks) {
 using TestSupport::RunOnSmallStack;
 
 TEST(LongPathTest, PathsUpToOneMebibyteOnAOneMebibyteStack) {
-    RunOnSmallStack([] {
+    ASSERT_TRUE(RunOnSmallStack([] {
         const RouteSet set({{"/a/{id}"},
                             {"/files/{+path}"},
                             {"/doc{#frag}"},
@@ -394,7 +394,7 @@ TEST(LongPathTest, PathsUpToOneMebibyteOnAOneMebibyteStack) {
             EXPECT_EQ(set.Select("/a/" + body + "/"), -1);
             EXPECT_EQ(set.Select("/files/" + body + "\n"), -1);
         }
-    });
+    }));
 }
 
 }  // namespace

@@ -407,15 +407,15 @@ SweepFigures SweepLives(unsigned phases) {
     // Every block the life took is given back. A block of the process may change its size
     // from one life to the next without a change in their number (the bytes alternate by 16
     // between lives without any refusal): the bytes may then differ by that much, never more.
-    const auto expectNothingHeld = [](const TestSupport::HeldAllocations& before) {
-        const auto now = TestSupport::HeldAllocations::Now();
+    const auto expectNothingHeld = [](const TestSupport::HeldMemory& before) {
+        const auto now = TestSupport::HeldMemory::Now();
         EXPECT_EQ(now.blocks, before.blocks) << "blocks left behind";
         EXPECT_LE(now.bytes, before.bytes + 16) << "bytes left behind";
         EXPECT_EQ(now.pages, before.pages) << "pages left behind";
     };
     for (std::uint64_t failAt = 1; failAt <= figures.allocations + 1; ++failAt) {
         SCOPED_TRACE(::testing::Message() << "request " << failAt << " refused");
-        const auto before = TestSupport::HeldAllocations::Now();
+        const auto before = TestSupport::HeldMemory::Now();
         const bool refused = judge(failAt);
         settle();
         expectNothingHeld(before);

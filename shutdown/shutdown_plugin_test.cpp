@@ -10,9 +10,9 @@
 
 #include "binding/page_source.h"
 #include "core/memory/counting_allocator.h"
-#include "formats/internal/describe_property.h"
 #include "host/loaded_plugin.h"
 #include "host/simulated_host.h"
+#include "testing/describe_property.h"
 
 namespace Brox::Host {
 namespace {
@@ -116,8 +116,8 @@ protected:
             EXPECT_LT(eventsTaken_ + 1, fired.size());
             if (eventsTaken_ + 1 < fired.size()) {
                 EXPECT_EQ(fired[eventsTaken_ + 1].name, "OnJsonApiEvent");
-                EXPECT_EQ(Brox::internal::DescribeProperty(fired[eventsTaken_ + 1].payload),
-                          Brox::internal::DescribeProperty(event.payload));
+                EXPECT_EQ(Brox::TestSupport::DescribeProperty(fired[eventsTaken_ + 1].payload),
+                          Brox::TestSupport::DescribeProperty(event.payload));
             }
             const BindingProperty& payload = event.payload;
             EXPECT_EQ(payload.FindMember("uri").GetStringView(), kNotification);

@@ -1,15 +1,15 @@
-// Test support: the allocation-failure driver. Runs one operation first as it is, counting its
-// allocations, then again and again with allocation number N of the run refused by the counting
-// allocator (Memory::FailingAllocations), for N = 1, 2, ... until a run asks for fewer than N
-// allocations, i.e. until every allocation of the operation has been refused once. Each refused
-// run starts from what the counted run started from: the reference it is judged against (the
-// operation run as it is) is made after it, so that what a held reference holds (a page of the
-// page source, which spares a run the reservation of a region and its bookkeeping) never
-// changes what the refused run allocates. The run that refuses nothing must ask for as many
-// allocations as the counted run. After each run it checks that the memory held is what it was
-// before (live bytes and blocks of the counting allocator, pages the property heaps hold) and
-// hands the outcome to the test's own check together with the reference and whether a request
-// was refused.
+// Test support (GoogleTest): the allocation-failure driver. Runs one operation first as it is,
+// counting its allocations, then again and again with allocation number N of the run refused by
+// the counting allocator (Memory::FailingAllocations), for N = 1, 2, ... until a run asks for
+// fewer than N allocations, i.e. until every allocation of the operation has been refused once.
+// Each refused run starts from what the counted run started from: the reference it is judged
+// against (the operation run as it is) is made after it, so that what a held reference holds (a
+// page of the page source, which spares a run the reservation of a region and its bookkeeping)
+// never changes what the refused run allocates. The run that refuses nothing must ask for as
+// many allocations as the counted run. After each run it checks that the memory held is what it
+// was before (HeldMemory: live bytes and blocks of the counting allocator, pages the property
+// heaps hold) and hands the outcome to the test's own check together with the reference and
+// whether a request was refused.
 //
 //   const auto sweep = Brox::TestSupport::SweepAllocationFailures(
 //       [&](Brox::TestSupport::FailureScope& scope) {
@@ -30,32 +30,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstddef>
 #include <cstdint>
-#include <ostream>
 
-#include "binding/page_source.h"
 #include "core/memory/counting_allocator.h"
+#include "testing/held_memory.h"
 
 namespace Brox::TestSupport {
-
-// Memory held at one moment.
-struct HeldAllocations {
-    std::uint64_t bytes;
-    std::uint64_t blocks;
-    std::size_t pages;
-
-    static HeldAllocations Now() {
-        // The page source first: its creation on first use allocates.
-        const std::size_t pages = BindingPageSource::Instance().ReadStatistics().pagesTaken;
-        const Memory::CounterSnapshot counters = Memory::ReadCounters();
-        return {counters.LiveBytes(), counters.LiveBlocks(), pages};
-    }
-    friend bool operator==(const HeldAllocations&, const HeldAllocations&) = default;
-    friend void PrintTo(const HeldAllocations& m, std::ostream* os) {
-        *os << m.bytes << " live bytes in " << m.blocks << " blocks, " << m.pages << " pages";
-    }
-};
 
 // What one run with a refusal saw.
 struct Refusal {
@@ -64,7 +44,7 @@ struct Refusal {
 };
 
 struct FailureSweep {
-    std::uint64_t allocations = 0;  // allocation requests of the reference run
+    std::uint64_t allocations = 0;  // allocation requests of the counted run
     std::uint64_t refusals = 0;     // runs in which a request was refused
 };
 
@@ -104,7 +84,7 @@ FailureSweep SweepAllocationFailures(Run&& run, Check&& check, std::uint64_t lim
     }
     for (std::uint64_t failAt = 1; failAt <= limit; ++failAt) {
         SCOPED_TRACE(::testing::Message() << "allocation " << failAt << " refused");
-        const HeldAllocations before = HeldAllocations::Now();
+        const HeldMemory before = HeldMemory::Now();
         bool refused = false;
         {
             FailureScope scope(failAt);
@@ -118,7 +98,7 @@ FailureSweep SweepAllocationFailures(Run&& run, Check&& check, std::uint64_t lim
                     << "the run without a refusal allocates unlike the counted run";
             }
         }
-        EXPECT_EQ(HeldAllocations::Now(), before) << "memory left behind";
+        EXPECT_EQ(HeldMemory::Now(), before) << "memory left behind";
         if (!refused)
             break;
         ++sweep.refusals;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/platform/platform.h"
-#include "testing/support/thread_latch.h"
+#include "testing/thread_latch.h"
 
 // The refused-reallocation test asks for more than any heap holds: under AddressSanitizer that
 // must give null, as the runtime library does, instead of a report.

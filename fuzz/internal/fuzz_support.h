@@ -1,21 +1,18 @@
 // Support for the fuzz targets: the check that stops a run with a message (libFuzzer and the
-// replay program both report an abort as a failure), exact-size copies of inputs, and the
-// memory guard that proves one input leaves nothing behind.
+// replay program both report an abort as a failure), and the memory guard that proves one input
+// leaves nothing behind. Exact-size copies of inputs and the held memory it compares are the
+// shared test support's (testing/held_memory.h).
 //
 // Header-only; for the fuzz targets only. Functions are reentrant.
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <memory>
 #include <string>
 #include <string_view>
 
-#include "binding/page_source.h"
-#include "core/memory/counting_allocator.h"
+#include "testing/held_memory.h"
 
 namespace Brox::FuzzSupport {
 
@@ -56,51 +53,12 @@ inline std::string Printable(std::string_view bytes) {
     return out;
 }
 
-// A heap block of exactly `size` bytes holding a copy of `bytes`: a read past the end is a
-// heap-buffer-overflow under AddressSanitizer. Allocated with malloc, so it does not show in
-// the counting allocator's figures.
-class ExactCopy {
-public:
-    ExactCopy(const void* bytes, std::size_t size)
-        : size_(size), data_(static_cast<char*>(std::malloc(size == 0 ? 1 : size))) {
-        if (data_ == nullptr)
-            std::abort();
-        if (size != 0)
-            std::memcpy(data_.get(), bytes, size);
-    }
-    const char* data() const noexcept { return data_.get(); }
-    std::size_t size() const noexcept { return size_; }
-
-private:
-    struct FreeBlock {
-        void operator()(char* block) const noexcept { std::free(block); }
-    };
-    std::size_t size_;
-    std::unique_ptr<char, FreeBlock> data_;
-};
-
-// Memory held at one moment: the counting allocator's live bytes and the pages the property
-// heaps hold from the page source. Every leaked block shows in the bytes.
-struct HeldMemory {
-    std::uint64_t bytes;
-    std::size_t pages;
-
-    static HeldMemory Now() {
-        // The page source first: its creation on first use allocates.
-        const std::size_t pages = BindingPageSource::Instance().ReadStatistics().pagesTaken;
-        return {Memory::ReadCounters().LiveBytes(), pages};
-    }
-    bool operator==(const HeldMemory&) const = default;
-    std::string Describe() const {
-        return std::to_string(bytes) + " live bytes, " + std::to_string(pages) + " pages";
-    }
-};
-
 // Runs `body` and checks that it leaves the held memory as it found it. The page source keeps
 // the capacity its bookkeeping grew to the first time the process held more regions than ever
 // before, so a difference after the first run is confirmed by a second, identical run.
 template <class Body>
 void CheckLeavesNothing(const Body& body) {
+    using TestSupport::HeldMemory;
     HeldMemory before = HeldMemory::Now();
     body();
     HeldMemory after = HeldMemory::Now();

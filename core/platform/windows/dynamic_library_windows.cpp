@@ -1,10 +1,4 @@
 // Windows implementation of the dynamic-library seam, on LoadLibraryA.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <string>

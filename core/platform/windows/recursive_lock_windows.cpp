@@ -1,10 +1,4 @@
 // Windows implementation of RecursiveLock: a critical section, which is recursive by nature.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <new>

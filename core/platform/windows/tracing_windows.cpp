@@ -1,10 +1,4 @@
 // Event Tracing for Windows behind the seam's TraceBackend table (trace_backend_windows.h).
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <evntprov.h>

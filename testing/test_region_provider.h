@@ -1,5 +1,7 @@
-// Test support: a region provider over the platform's regions that counts reservations and
-// releases and can be told to refuse, for page sources built by tests.
+// Test support (no GoogleTest): a region provider over the platform's regions that counts
+// reservations and releases and can be told to refuse, for page sources built by tests. The
+// page source that uses it owns the regions; the counters are process-wide (Reset between
+// tests) and atomic, so page sources on several threads may share it.
 #pragma once
 
 #include <atomic>
@@ -8,7 +10,7 @@
 #include "binding/page_source.h"
 #include "core/platform/platform.h"
 
-namespace Brox::internal {
+namespace Brox::TestSupport {
 
 struct TestRegionProvider {
     static inline std::atomic<int> reserved{0};
@@ -34,4 +36,4 @@ struct TestRegionProvider {
     }
 };
 
-}  // namespace Brox::internal
+}  // namespace Brox::TestSupport

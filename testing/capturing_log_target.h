@@ -1,5 +1,6 @@
-// CapturingLogTarget: a console log target for tests that keeps the lines it is given, in
-// storage reserved when it is built, so that writing to it allocates nothing.
+// Test support (no GoogleTest): CapturingLogTarget, a console log target that keeps the lines
+// it is given, in storage reserved when it is built, so that writing to it allocates nothing.
+// The test owns the target; the log manager only points at it while it is attached.
 //
 //     CapturingLogTarget capture;                      // room for 64 lines
 //     capture.Configure({0, 0, 0, "#L| #M"});          // attached, last in the list
@@ -19,7 +20,7 @@
 #include "logging/console_log_targets.h"
 #include "logging/line_format.h"
 
-namespace Brox {
+namespace Brox::TestSupport {
 
 class CapturingLogTarget final : public BaseConsoleLogTarget {
 public:
@@ -94,4 +95,4 @@ private:
     std::size_t flushes_ = 0;
 };
 
-}  // namespace Brox
+}  // namespace Brox::TestSupport

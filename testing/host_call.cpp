@@ -1,51 +1,15 @@
-// Test support for the remoting tests: calling an endpoint of a built API object the way the
-// host does (a HostRequest with the endpoint's data, the endpoint's callback, then the
-// response's release function), and comparing dynamic values.
-//
-// Test-only; single-threaded.
-#pragma once
+// Calling endpoints the way the host does, for tests (testing/host_call.h).
+#include "testing/host_call.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <string>
-#include <string_view>
 #include <utility>
-#include <vector>
-
-#include "binding/binding_result.h"
-#include "core/abi/host_records.h"
-#include "formats/json_reader.h"
-#include "remoting/binding_api.h"
-#include "remoting/host_value_conversion.h"
 
 namespace Brox::TestSupport {
 
-// One call as the host makes it.
-struct HostCall {
-    uint32_t method = 2;  // GET
-    std::string path;
-    std::vector<std::pair<std::string, std::string>> headers;
-    std::vector<HostArgument> arguments;  // names and values must outlive the call
-    const char* contentType = nullptr;
-    const uint8_t* body = nullptr;
-    uint32_t bodyLength = 0;
-    uint32_t callerContext = 0;
-    const char* methodName = nullptr;
-};
-
-// What came back, read out of the response before its release.
-struct HostAnswer {
-    bool failed = false;  // the error text was set
-    std::string error;    // the error text
-    uint32_t status = 0;
-    BindingProperty value;  // the response's value, converted back
-    std::string contentType;
-    std::vector<std::pair<std::string, std::string>> headers;
-};
-
 // The endpoint record of `name`, or null.
-inline const HostApiEndpoint* FindEndpoint(const HostApiInterface& api, std::string_view name) {
+const HostApiEndpoint* FindEndpoint(const HostApiInterface& api, std::string_view name) {
     for (const HostApiEndpoint* endpoint = api.endpoints; endpoint;
          endpoint = reinterpret_cast<const HostApiEndpoint*>(endpoint->function.next)) {
         if (endpoint->function.name && name == endpoint->function.name)
@@ -54,8 +18,7 @@ inline const HostApiEndpoint* FindEndpoint(const HostApiInterface& api, std::str
     return nullptr;
 }
 
-inline void FillRequest(const HostCall& call, std::vector<HostHeader>& headers,
-                        HostRequest& request) {
+void FillRequest(const HostCall& call, std::vector<HostHeader>& headers, HostRequest& request) {
     headers.clear();
     for (const auto& [name, value] : call.headers)
         headers.push_back({name.c_str(), value.c_str()});
@@ -73,7 +36,7 @@ inline void FillRequest(const HostCall& call, std::vector<HostHeader>& headers,
     request.methodName = call.methodName;
 }
 
-inline HostAnswer ReadAnswer(HostResponse& response) {
+HostAnswer ReadAnswer(HostResponse& response) {
     HostAnswer answer;
     answer.failed = response.error != nullptr;
     if (response.error)
@@ -92,7 +55,7 @@ inline HostAnswer ReadAnswer(HostResponse& response) {
 }
 
 // Calls the endpoint `name` of the API object's last built description.
-inline HostAnswer CallEndpoint(const BindingApi& api, std::string_view name, const HostCall& call) {
+HostAnswer CallEndpoint(const BindingApi& api, std::string_view name, const HostCall& call) {
     const HostApiEndpoint* endpoint = FindEndpoint(api.HostInterface(), name);
     EXPECT_NE(endpoint, nullptr) << "no endpoint " << name;
     if (!endpoint)
@@ -107,7 +70,7 @@ inline HostAnswer CallEndpoint(const BindingApi& api, std::string_view name, con
 }
 
 // A JSON text as a dynamic value (for expectations).
-inline BindingProperty Json(std::string_view text) {
+BindingProperty Json(std::string_view text) {
     BindingResult parsed = PropertyFromJson(text);
     EXPECT_TRUE(parsed.Succeeded()) << parsed.ErrorMessage() << " in " << text;
     return BindingProperty(std::move(parsed.Value()));
@@ -116,7 +79,7 @@ inline BindingProperty Json(std::string_view text) {
 // Whether `actual` holds `expected`: equal scalars (signed and unsigned numbers compare by
 // value), equal collections, and for structures every member of `expected` (members of
 // `actual` that `expected` does not name are not compared).
-inline bool Holds(const BindingProperty& actual, const BindingProperty& expected) {
+bool Holds(const BindingProperty& actual, const BindingProperty& expected) {
     const auto isInteger = [](const BindingProperty& v) {
         return v.Kind() == BindingPropertyKind::Signed || v.Kind() == BindingPropertyKind::Unsigned;
     };
@@ -172,14 +135,14 @@ inline bool Holds(const BindingProperty& actual, const BindingProperty& expected
 }
 
 // A host value argument; the value is borrowed (tags 5 and 7 point at the caller's data).
-inline HostArgument SignedArgument(const char* name, int64_t value) {
+HostArgument SignedArgument(const char* name, int64_t value) {
     HostArgument argument{};
     argument.name = name;
     argument.value.tag = BROX_HOST_VALUE_SIGNED;
     argument.value.payload.signedValue = value;
     return argument;
 }
-inline HostArgument StringArgument(const char* name, const char* text) {
+HostArgument StringArgument(const char* name, const char* text) {
     HostArgument argument{};
     argument.name = name;
     argument.value.tag = BROX_HOST_VALUE_STRING;

@@ -1,23 +1,12 @@
-// Test support for the readers: a compact, kind-exact text of a dynamic value, so that a test
-// row can state the whole tree it expects in one string.
-//
-//   empty       null            bool        true / false
-//   signed      s-5             unsigned    u5
-//   float       f1.5 (%.17g)    string      "text" (bytes outside 0x20-0x7E as \xHH)
-//   blob        b'00ff'         enum        e3
-//   collection  [x,y]           structure   {"name":x,"other":y} (member order)
-//
-// Recursive: for the small trees of test tables, not for deep ones. Header-only; no state.
-#pragma once
+// The compact text of dynamic values for test tables (testing/describe_property.h).
+#include "testing/describe_property.h"
 
+#include <cstdint>
 #include <cstdio>
-#include <string>
 
-#include "binding/property.h"
+namespace Brox::TestSupport {
 
-namespace Brox::internal {
-
-inline void AppendQuoted(std::string& out, std::string_view text) {
+void AppendQuoted(std::string& out, std::string_view text) {
     out += '"';
     for (unsigned char c : text) {
         if (c >= 0x20 && c <= 0x7E && c != '"' && c != '\\') {
@@ -31,7 +20,7 @@ inline void AppendQuoted(std::string& out, std::string_view text) {
     out += '"';
 }
 
-inline void AppendDescription(std::string& out, const BindingProperty& value) {
+void AppendDescription(std::string& out, const BindingProperty& value) {
     char number[40];
     switch (value.Kind()) {
         case BindingPropertyKind::Empty:
@@ -99,10 +88,10 @@ inline void AppendDescription(std::string& out, const BindingProperty& value) {
     out += "?";
 }
 
-inline std::string DescribeProperty(const BindingProperty& value) {
+std::string DescribeProperty(const BindingProperty& value) {
     std::string out;
     AppendDescription(out, value);
     return out;
 }
 
-}  // namespace Brox::internal
+}  // namespace Brox::TestSupport
