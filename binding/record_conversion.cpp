@@ -3,6 +3,9 @@
 #include <cstring>
 #include <utility>
 
+#include "binding/record_conversion_messages.h"
+#include "core/formatting/format.h"
+
 namespace Brox {
 
 namespace Messages = RecordConversionMessages;
