@@ -94,10 +94,11 @@ void WriteValue(BindingResult& status, BindingProperty& target, const T& native,
     } else if constexpr (kind == BindingTypeKind::Map) {
         target.Clear();
         target.MakeStructure();
-        for (const auto& [key, value] : native) {
+        for (const auto& entry : native) {  // a pair: a lambda captures no structured binding
             status.IfSucceeded([&] {
-                WriteValue<typename T::mapped_type>(status, target.Member(std::string_view(key)),
-                                                    value, leaf, registry);
+                WriteValue<typename T::mapped_type>(status,
+                                                    target.Member(std::string_view(entry.first)),
+                                                    entry.second, leaf, registry);
             });
         }
     }
@@ -174,12 +175,12 @@ void ReadValue(BindingResult& result, T& native, const BindingProperty& input, c
                 ReportMapNotStructure(result, path);
                 return;
             }
-            for (const auto& [name, value] : input.Members()) {
-                if (!value.IsEmpty()) {
+            for (const BindingMember& member : input.Members()) {
+                if (!member.second.IsEmpty()) {
                     result.IfSucceeded([&] {
-                        auto slot = native.try_emplace(std::string(name.View())).first;
-                        ReadValue<typename T::mapped_type>(result, slot->second, value, path, leaf,
-                                                           registry, context);
+                        auto slot = native.try_emplace(std::string(member.first.View())).first;
+                        ReadValue<typename T::mapped_type>(result, slot->second, member.second,
+                                                           path, leaf, registry, context);
                     });
                 }
             }
