@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "api/builtin_texts.h"
 #include "core/memory/counting_allocator.h"
+#include "testing/allocation_failure_driver.h"
 
 namespace Brox {
 namespace {
@@ -212,44 +214,81 @@ TEST(RegistryTest, DestructionReleasesEverything) {
     EXPECT_EQ(after.LiveBytes(), before.LiveBytes());
 }
 
+// What a registry holds of the two registrations below.
+struct Registered {
+    bool threw = false;
+    bool eventFound = false;
+    std::vector<std::string> eventTags;
+    bool typeFound = false;
+    std::vector<std::string> fieldNames;
+};
+
+void Register(BindingRegistry& registry) {
+    registry.RegisterEvent("OnSomethingWithALongName", nullptr).AddTag("tag");
+    registry.RegisterStruct<Notice>("NoticeWithALongEnoughName")
+        .AddField(&Notice::countdown, "countdown");
+}
+
+// Reads what `registry` holds of the two registrations; every item found is whole.
+Registered ReadRegistered(const BindingRegistry& registry) {
+    Registered registered;
+    if (const BindingEventDescriptor* event = registry.FindEvent("OnSomethingWithALongName")) {
+        EXPECT_EQ(event->name, "OnSomethingWithALongName");
+        registered.eventFound = true;
+        registered.eventTags = event->tags;
+    }
+    if (const BindingTypeDescriptor* type = registry.FindType("NoticeWithALongEnoughName")) {
+        EXPECT_EQ(type->name, "NoticeWithALongEnoughName");
+        registered.typeFound = true;
+        for (const BindingFieldDescriptor& field : type->fields)
+            registered.fieldNames.push_back(field.name);
+    }
+    return registered;
+}
+
 TEST(RegistryTest, RegistrationFailingForMemoryLeavesTheRegistryUsable) {
     // Every allocation of a registration fails in turn; the registry must stay consistent
-    // (no half-entered item) and release everything at the end.
-    const Memory::CounterSnapshot before = Memory::ReadCounters();
-    {
-        BindingRegistry registry;
-        constexpr std::uint64_t kMaxAllocations = 1000;  // far more than one registration makes
-        bool completed = false;
-        for (std::uint64_t failAt = 1; failAt < kMaxAllocations && !completed; ++failAt) {
+    // (no half-entered item, what was entered is found and removed), take the same
+    // registrations again afterwards and release everything at the end.
+    const auto sweep = TestSupport::SweepAllocationFailures(
+        [](TestSupport::FailureScope& scope) {
+            BindingRegistry registry;
             bool threw = false;
-            {
-                Memory::FailingAllocations failing(failAt);
+            scope([&] {
                 try {
-                    registry.RegisterEvent("OnSomethingWithALongName", nullptr).AddTag("tag");
-                    registry.RegisterStruct<Notice>("NoticeWithALongEnoughName")
-                        .AddField(&Notice::countdown, "countdown");
+                    Register(registry);
                 } catch (const std::bad_alloc&) {
                     threw = true;
                 }
-                if (!failing.Failed()) {
-                    EXPECT_FALSE(threw);
-                    completed = true;
-                }
-            }
-            // Whatever was entered is complete and can be found and removed.
-            if (const BindingEventDescriptor* event =
-                    registry.FindEvent("OnSomethingWithALongName")) {
-                EXPECT_EQ(event->name, "OnSomethingWithALongName");
-            }
+            });
+            Registered registered = ReadRegistered(registry);
+            registered.threw = threw;
             registry.UnregisterEvent("OnSomethingWithALongName");
             registry.UnregisterType("NoticeWithALongEnoughName");
             EXPECT_TRUE(registry.SnapshotEvents().empty());
             EXPECT_TRUE(registry.SnapshotTypes().empty());
-        }
-        EXPECT_TRUE(completed);
-    }
-    const Memory::CounterSnapshot after = Memory::ReadCounters();
-    EXPECT_EQ(after.LiveBlocks(), before.LiveBlocks());
+            // Usable: the same registrations, now with memory, enter both items whole.
+            Register(registry);
+            const Registered again = ReadRegistered(registry);
+            EXPECT_TRUE(again.eventFound && again.typeFound);
+            EXPECT_EQ(again.eventTags, std::vector<std::string>{"tag"});
+            EXPECT_EQ(again.fieldNames, std::vector<std::string>{"countdown"});
+            return registered;
+        },
+        [](const Registered& got, const Registered& reference,
+           const TestSupport::Refusal& refusal) {
+            ASSERT_FALSE(reference.threw);
+            ASSERT_TRUE(reference.eventFound && reference.typeFound);
+            if (refusal.refused && got.threw)
+                return;
+            EXPECT_FALSE(got.threw);
+            EXPECT_TRUE(got.eventFound);
+            EXPECT_EQ(got.eventTags, reference.eventTags);
+            EXPECT_TRUE(got.typeFound);
+            EXPECT_EQ(got.fieldNames, reference.fieldNames);
+        });
+    // The names, the tag, the field, the entries of a fresh registry's indexes: each refused.
+    EXPECT_GE(sweep.refusals, 10u);
 }
 
 }  // namespace

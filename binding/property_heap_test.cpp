@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/memory/counting_allocator.h"
+#include "testing/allocation_failure_driver.h"
 #include "testing/test_region_provider.h"
 
 namespace Brox {
@@ -549,62 +550,96 @@ TEST_F(PropertyHeapTest, TextsOfEveryLengthAreCopiedExactly) {
 }
 
 // Each allocation that interning makes (the table's slots when it grows, the page of a cell,
-// the block of a long text) is made to fail in turn: the failure is std::bad_alloc, the table
-// is unchanged (the new text is absent, the others are found with their counts), and nothing
-// leaks once everything is released.
+// the block of a long text) is made to fail in turn, for each of 200 texts added to a heap that
+// holds the ones before it, with the regions of its page source granted and refused: the
+// failure is std::bad_alloc, the table is unchanged (the new text is absent, the others are
+// found with their counts), and nothing leaks once everything is released.
 TEST_F(PropertyHeapTest, InterningFailuresLeaveTheTableUnchangedAndLeakNothing) {
-    const Memory::CounterSnapshot before = Memory::ReadCounters();
+    std::vector<std::string> texts;
+    for (int i = 0; i < 200; ++i) {
+        // Every third text is long: it needs a block of its own.
+        texts.push_back("text " + std::to_string(i) + (i % 3 == 0 ? std::string(100, '-') : ""));
+    }
+    struct Interned {
+        bool threw = false;
+        std::size_t count = 0;      // texts in the table after the attempt
+        std::string text;           // the entry's text, when nothing was thrown
+        bool retried = false;       // when thrown: interning it again with memory adds it
+        bool othersFound = false;   // every text before it is its old entry, counted once
+        std::size_t pagesLeft = 0;  // pages of the source once the heap is destroyed
+    };
     int failures = 0;
-    {
-        // A source of its own: its bookkeeping is general memory too.
-        BindingPageSource source(TestRegionProvider::Provider());
-        Heap heap(source);
-        std::vector<std::pair<std::string, const BindingStringEntry*>> interned;
-        for (int i = 0; i < 200; ++i) {
-            // Every third text is long: it needs a block of its own.
-            const std::string text =
-                "text " + std::to_string(i) + (i % 3 == 0 ? std::string(100, '-') : "");
-            // Refused regions make the page of a new cell fail too.
-            for (int refuse = 0; refuse < 2; ++refuse) {
-                TestRegionProvider::refuse = refuse != 0;
-                for (std::uint64_t failAt = 1;; ++failAt) {
-                    const std::size_t count = heap.StringCount();
-                    const BindingStringEntry* entry = nullptr;
-                    try {
-                        Memory::FailingAllocations failing(failAt);
-                        entry = heap.Intern(text);
-                    } catch (const std::bad_alloc&) {
-                        ++failures;
-                        ASSERT_EQ(heap.StringCount(), count);
-                        if (refuse != 0) {
-                            break;  // a page was needed and refused: retried with pages
+    int refusedPages = 0;  // attempts that failed for a refused region alone
+    std::uint64_t refusals = 0;
+    for (std::size_t added = 0; added < texts.size(); ++added) {
+        // Refused regions make the page of a new cell fail too.
+        for (const bool refuseRegions : {false, true}) {
+            SCOPED_TRACE(texts[added] + (refuseRegions ? ", regions refused" : ""));
+            const auto sweep = TestSupport::SweepAllocationFailures(
+                [&](TestSupport::FailureScope& scope) {
+                    Interned outcome;
+                    {
+                        // A source of its own: its bookkeeping is general memory too.
+                        BindingPageSource source(TestRegionProvider::Provider());
+                        {
+                            Heap heap(source);
+                            std::vector<const BindingStringEntry*> entries;
+                            entries.reserve(added + 1);  // no growth while refusals are on
+                            for (std::size_t i = 0; i < added; ++i)
+                                entries.push_back(heap.Intern(texts[i]));
+                            TestRegionProvider::refuse = refuseRegions;
+                            scope([&] {
+                                try {
+                                    entries.push_back(heap.Intern(texts[added]));
+                                } catch (const std::bad_alloc&) {
+                                    outcome.threw = true;
+                                }
+                            });
+                            TestRegionProvider::refuse = false;
+                            outcome.count = heap.StringCount();
+                            if (outcome.threw) {
+                                // The heap takes the text once memory is there again.
+                                entries.push_back(heap.Intern(texts[added]));
+                                outcome.retried = heap.StringCount() == added + 1;
+                            } else {
+                                outcome.text = std::string(entries.back()->View());
+                            }
+                            outcome.othersFound = true;
+                            for (std::size_t i = 0; i < entries.size(); ++i) {
+                                outcome.othersFound = outcome.othersFound &&
+                                                      heap.Intern(texts[i]) == entries[i] &&
+                                                      entries[i]->references == 2;
+                                heap.ReleaseString(entries[i]);
+                                heap.ReleaseString(entries[i]);
+                            }
+                            EXPECT_EQ(heap.StringCount(), 0u);
                         }
-                        continue;
+                        outcome.pagesLeft = source.ReadStatistics().pagesTaken;
                     }
-                    ASSERT_EQ(entry->View(), text);
-                    interned.emplace_back(text, entry);
-                    break;
-                }
-                if (!interned.empty() && interned.back().first == text) {
-                    break;
-                }
-            }
-            TestRegionProvider::refuse = false;
+                    return outcome;
+                },
+                [&](const Interned& got, const Interned& reference,
+                    const TestSupport::Refusal& refusal) {
+                    EXPECT_TRUE(got.othersFound);
+                    EXPECT_EQ(got.pagesLeft, 0u);
+                    if (got.threw) {
+                        ++failures;
+                        refusedPages += refusal.refused ? 0 : 1;
+                        EXPECT_TRUE(refusal.refused || (refuseRegions && reference.threw));
+                        EXPECT_EQ(got.count, added);
+                        EXPECT_TRUE(got.retried);
+                        return;
+                    }
+                    EXPECT_EQ(got.count, added + 1);
+                    EXPECT_EQ(got.text, texts[added]);
+                });
+            refusals += sweep.refusals;
         }
-        ASSERT_EQ(interned.size(), 200u);
-        for (const auto& [text, entry] : interned) {
-            EXPECT_EQ(heap.Intern(text), entry);
-            EXPECT_EQ(entry->references, 2u);
-            heap.ReleaseString(entry);
-            heap.ReleaseString(entry);
-        }
-        EXPECT_EQ(heap.StringCount(), 0u);
-        EXPECT_EQ(source.ReadStatistics().pagesTaken, 0u);
     }
     EXPECT_GT(failures, 60);  // long texts, growths and refused pages all failed at least once
-    const Memory::CounterSnapshot after = Memory::ReadCounters();
-    EXPECT_EQ(after.LiveBytes(), before.LiveBytes());
-    EXPECT_EQ(after.LiveBlocks(), before.LiveBlocks());
+    EXPECT_GT(refusedPages, 0);
+    // In each of the two settings: the blocks of the 67 long texts and the table's growths.
+    EXPECT_GT(refusals, 2 * 67u);
 }
 
 // Entries still interned when a heap is destroyed (a heap used directly, without a tree) are

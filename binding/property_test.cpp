@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/memory/counting_allocator.h"
+#include "testing/allocation_failure_driver.h"
 #include "testing/small_stack.h"
 
 namespace Brox {
@@ -1064,40 +1065,56 @@ TEST(BindingProperty, DestroyedRootsFreeGeneralMemoryWhereverItIsInTheTree) {
     }
 }
 
+// A tree built, copied into another tree and moved into it, every allocation refused in turn:
+// the refusal escapes as std::bad_alloc, the receiving tree stays consistent (its count of
+// general-memory owners matches its values, its own member is untouched) and whole when
+// nothing was thrown, and nothing is left behind.
 TEST(BindingProperty, AllocationFailuresLeaveConsistentTreesAndLeakNothing) {
     BindingProperty source;
     BuildSample(source);
     SettledCounters();
-    int failures = 0;
-    for (std::uint64_t failAt = 1; failAt < 200; ++failAt) {
-        SCOPED_TRACE(failAt);
-        const Memory::CounterSnapshot before = Memory::ReadCounters();
-        bool failed = false;
-        {
+    struct Built {
+        bool threw = false;
+        std::size_t owners = 0;   // the receiving tree's count of general-memory owners
+        std::size_t counted = 0;  // its owners counted value by value
+        std::int64_t kept = 0;    // its own member
+    };
+    const auto sweep = TestSupport::SweepAllocationFailures(
+        [&source](TestSupport::FailureScope& scope) {
+            Built outcome;
             BindingProperty target;
             target.Member("kept").SetSigned(1);
-            try {
-                Memory::FailingAllocations failing(failAt);
-                BindingProperty built;
-                BuildSample(built);
-                target.Member("copy") = source;
-                target.Member("moved") = std::move(built);
-            } catch (const std::bad_alloc&) {
-                failed = true;
-                ++failures;
-            }
-            EXPECT_EQ(target.Heap()->GeneralOwners(), CountGeneralOwners(target));
-            EXPECT_EQ(target.FindMember("kept").GetSigned(), 1);
-            if (!failed) {
+            scope([&] {
+                try {
+                    BindingProperty built;
+                    BuildSample(built);
+                    target.Member("copy") = source;
+                    target.Member("moved") = std::move(built);
+                } catch (const std::bad_alloc&) {
+                    outcome.threw = true;
+                }
+            });
+            outcome.owners = target.Heap()->GeneralOwners();
+            outcome.counted = CountGeneralOwners(target);
+            outcome.kept = target.FindMember("kept").GetSigned();
+            if (!outcome.threw) {
                 ExpectSample(target.FindMember("copy"));
                 ExpectSample(target.FindMember("moved"));
-                break;
             }
-        }
-        EXPECT_EQ(Memory::ReadCounters().LiveBytes(), before.LiveBytes());
-        EXPECT_EQ(Memory::ReadCounters().LiveBlocks(), before.LiveBlocks());
-    }
-    EXPECT_GT(failures, 3);
+            return outcome;
+        },
+        [](const Built& got, const Built& reference, const TestSupport::Refusal& refusal) {
+            ASSERT_FALSE(reference.threw);
+            if (!refusal.refused) {
+                EXPECT_FALSE(got.threw);
+            }
+            if (!got.threw) {
+                EXPECT_EQ(got.owners, reference.owners);
+            }
+            EXPECT_EQ(got.owners, got.counted);
+            EXPECT_EQ(got.kept, 1);
+        });
+    EXPECT_GT(sweep.refusals, 3u);
 }
 
 TEST(BindingProperty, MillionLevelTreesAreClearedCopiedAndDestroyedWithoutRecursion) {

@@ -5,12 +5,14 @@
 
 #include <cstring>
 #include <map>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "binding/type_builder.h"
-#include "core/memory/counting_allocator.h"
+#include "testing/allocation_failure_driver.h"
+#include "testing/same_value.h"
 #include "testing/small_stack.h"
 
 namespace Brox {
@@ -1015,36 +1017,54 @@ TEST_F(RecordConversionTest, ContextReachesCustomConverters) {
     EXPECT_STREQ(out.FindMember("value").GetString(), "probe");  // through the default WriteInto
 }
 
+// A round trip of a record with every field kind, every allocation refused in turn: the refusal
+// escapes as std::bad_alloc and nothing is left behind, or the round trip gives what it gives
+// with memory.
 TEST_F(RecordConversionTest, ConversionsReleaseEverythingEvenWhenMemoryRunsOut) {
     const BindingTypeDescriptor* everything = registry.FindType("Everything");
     const Everything original = MakeEverything();
-    {
-        // Warm up: the process-wide page source keeps its own tables once created.
-        BindingResult out;
-        RecordToProperty(&registry, out, &original, everything);
-    }
-    const Memory::CounterSnapshot before = Memory::ReadCounters();
-    constexpr std::uint64_t kMaxAllocations = 5000;  // far more than one round trip makes
-    bool completed = false;
-    for (std::uint64_t failAt = 1; failAt < kMaxAllocations && !completed; ++failAt) {
-        Everything back;
-        {
-            Memory::FailingAllocations failing(failAt);
-            try {
-                BindingResult out;
-                RecordToProperty(&registry, out, &original, everything);
-                BindingResult in;
-                RecordFromProperty(&registry, in, &back, out, "<value>", everything, 0);
-                EXPECT_TRUE(in.Succeeded());
-            } catch (const std::bad_alloc&) {
+    struct RoundTrip {
+        bool threw = false;
+        bool read = false;         // the record was read back without an error
+        BindingProperty written;   // the record as a dynamic value
+        BindingProperty readBack;  // the record read back, written again (with memory)
+    };
+    const auto sweep = TestSupport::SweepAllocationFailures(
+        [&](TestSupport::FailureScope& scope) {
+            RoundTrip trip;
+            Everything back;
+            scope([&] {
+                try {
+                    BindingResult out;
+                    RecordToProperty(&registry, out, &original, everything);
+                    BindingResult in;
+                    RecordFromProperty(&registry, in, &back, out, "<value>", everything, 0);
+                    EXPECT_TRUE(in.Succeeded()) << in.ErrorMessage();
+                    trip.read = in.Succeeded();
+                    trip.written = std::move(out.Value());
+                } catch (const std::bad_alloc&) {
+                    trip.threw = true;
+                }
+            });
+            if (!trip.threw) {
+                BindingResult again;
+                RecordToProperty(&registry, again, &back, everything);
+                EXPECT_TRUE(again.Succeeded()) << again.ErrorMessage();
+                trip.readBack = std::move(again.Value());
             }
-            completed = !failing.Failed();
-        }
-    }
-    EXPECT_TRUE(completed);
-    const Memory::CounterSnapshot after = Memory::ReadCounters();
-    EXPECT_EQ(after.LiveBlocks(), before.LiveBlocks());
-    EXPECT_EQ(after.LiveBytes(), before.LiveBytes());
+            return trip;
+        },
+        [](const RoundTrip& got, const RoundTrip& reference, const TestSupport::Refusal& refusal) {
+            ASSERT_FALSE(reference.threw);
+            if (refusal.refused && got.threw)
+                return;
+            EXPECT_FALSE(got.threw);
+            EXPECT_TRUE(got.read);
+            EXPECT_TRUE(TestSupport::Same(got.written, reference.written));
+            EXPECT_TRUE(TestSupport::Same(got.readBack, reference.readBack));
+        });
+    // Every text, vector and map of the record, read and written: far more than a few.
+    EXPECT_GE(sweep.refusals, 30u);
 }
 
 }  // namespace

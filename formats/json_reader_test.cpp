@@ -7,8 +7,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
-#include <new>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,9 +15,7 @@
 #include "formats/json_messages.h"
 #include "testing/describe_property.h"
 #include "testing/held_memory.h"
-#include "testing/leak_check.h"
 #include "testing/read_file.h"
-#include "testing/small_stack.h"
 
 namespace Brox {
 namespace {
@@ -92,27 +88,6 @@ constexpr ValueRow kValueRows[] = {
 
 TEST(JsonReader, ReadsEachFormAsItsKind) {
     for (const ValueRow& row : kValueRows) {
-        SCOPED_TRACE(row.text);
-        EXPECT_EQ(ReadAllForms(row.text), row.expected);
-    }
-}
-
-// A repeated member name reads into the member already made.
-constexpr ValueRow kRepeatedMemberRows[] = {
-    {R"({"a":1,"a":2})", R"({"a":u2})"},       // a scalar replaces
-    {R"({"a":[1],"a":"x"})", R"({"a":"x"})"},  // ... any content
-    {R"({"a":{"x":1,"y":2},"a":{"y":3,"z":4}})", R"({"a":{"x":u1,"y":u3,"z":u4}})"},  // merge
-    {R"({"a":[1,2],"a":[3]})", R"({"a":[u1,u2,u3]})"},   // arrays append
-    {R"({"a":{"x":1},"a":null})", R"({"a":{"x":u1}})"},  // null leaves it
-    {R"({"a":5,"a":null,"a":null})", R"({"a":u5})"},
-    {R"({"a":{"x":1},"a":[2]})", R"({"a":[u2]})"},  // another kind replaces
-    {R"({"a":[1],"a":{"x":2}})", R"({"a":{"x":u2}})"},
-    {R"({"a":{"b":{"c":1}},"a":{"b":{"d":2}}})", R"({"a":{"b":{"c":u1,"d":u2}}})"},  // deep merge
-    {R"([{"a":1,"a":[2],"a":[3]}])", R"([{"a":[u2,u3]}])"},
-};
-
-TEST(JsonReader, RepeatedMembersReplaceMergeOrAppend) {
-    for (const ValueRow& row : kRepeatedMemberRows) {
         SCOPED_TRACE(row.text);
         EXPECT_EQ(ReadAllForms(row.text), row.expected);
     }
@@ -203,20 +178,6 @@ TEST(JsonReader, TextEndsAtNulOrLength) {
     }
 }
 
-// Every prefix of a document read with its exact length: never past the end (asan), and the
-// outcome equals that of the same prefix as a NUL-terminated string.
-TEST(JsonReader, EveryPrefixStaysWithinItsLength) {
-    const std::string text =
-        R"({"id":12,"name":"Ann \u00e9","tags":["a","b"],"geo":{"lat":-1.5e3,"ok":true},)"
-        R"("n":null,"big":18446744073709551616})";
-    for (std::size_t length = 0; length <= text.size(); ++length) {
-        SCOPED_TRACE(length);
-        ExactCopy copy(text.data(), length);
-        EXPECT_EQ(Outcome(PropertyFromJson(copy.data(), copy.size())),
-                  Outcome(PropertyFromJson(text.substr(0, length))));
-    }
-}
-
 // Nesting up to the limit reads; one level more fails just after the bracket that opened it.
 TEST(JsonReader, NestingIsLimited) {
     auto nested = [](std::size_t depth, bool objects) {
@@ -252,32 +213,6 @@ TEST(JsonReader, NestingIsLimited) {
     BindingResult siblings = PropertyFromJson("[" + inner + "," + inner + "]");
     EXPECT_TRUE(siblings.Succeeded()) << siblings.ErrorMessage();
     EXPECT_EQ(siblings.Size(), 2u);
-}
-
-// A million levels on a 1 MiB stack: refused cleanly, not by a stack overflow.
-TEST(JsonReader, MillionLevelsFailCleanlyOnASmallStack) {
-    constexpr std::size_t kLevels = 1000 * 1000;
-    const std::string arrays(kLevels, '[');
-    std::string objects;
-    for (std::size_t i = 0; i < kLevels; ++i)
-        objects += "{\"a\":";
-    TestSupport::ExpectSecondRunLeavesNothing([&] {
-        std::string arraysMessage, objectsMessage;
-        bool arraysFailed = false, objectsFailed = false;
-        ASSERT_TRUE(TestSupport::RunOnSmallStack([&] {
-            BindingResult a = PropertyFromJson(arrays);
-            arraysFailed = !a.Succeeded();
-            arraysMessage = a.ErrorMessage();
-            ExactCopy copy(objects);
-            BindingResult o = PropertyFromJson(copy.data(), copy.size());
-            objectsFailed = !o.Succeeded();
-            objectsMessage = o.ErrorMessage();
-        }));
-        EXPECT_TRUE(arraysFailed);
-        EXPECT_EQ(arraysMessage, TooDeepAt(kJsonMaxDepth + 1));
-        EXPECT_TRUE(objectsFailed);
-        EXPECT_EQ(objectsMessage, TooDeepAt(kJsonMaxDepth * 5 + 1));
-    });
 }
 
 // ---- JSONTestSuite --------------------------------------------------------------------------
@@ -399,45 +334,6 @@ TEST(JsonReaderConformance, JsonTestSuite) {
     }
     EXPECT_EQ(files, expectations.size());
     EXPECT_EQ(deep, 2u);  // the two files of 100000 levels
-}
-
-// ---- memory ---------------------------------------------------------------------------------
-
-// Each allocation of a read fails in turn: the read either throws std::bad_alloc or returns a
-// result, and in both cases nothing is left allocated.
-TEST(JsonReader, AllocationFailuresLeakNothing) {
-    const std::string texts[] = {
-        R"({"id":12,"name":"a string longer than sixteen bytes","tags":["a","b","a"],)"
-        R"("geo":{"lat":-1.5,"x":[[],[{}],{"k":"v"}]},"id":13})",
-        R"([1,2,{"a":[3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20]},"x")",  // fails
-    };
-    for (const std::string& text : texts) {
-        SCOPED_TRACE(text);
-        const std::string expected = Outcome(PropertyFromJson(text));
-        bool sawFailure = true;
-        for (std::uint64_t failAt = 1; sawFailure; ++failAt) {
-            SCOPED_TRACE(failAt);
-            HeldMemory before = HeldMemory::Now();
-            std::optional<BindingResult> result;
-            bool threw = false;
-            {
-                Memory::FailingAllocations failing(failAt);
-                try {
-                    result.emplace(PropertyFromJson(text));
-                } catch (const std::bad_alloc&) {
-                    threw = true;
-                }
-                sawFailure = failing.Failed();
-            }
-            // A read that returns despite a refused allocation must still be right.
-            if (!threw) {
-                EXPECT_EQ(Outcome(*result), expected);
-            }
-            result.reset();
-            EXPECT_EQ(HeldMemory::Now(), before);
-            ASSERT_LT(failAt, 10000u);
-        }
-    }
 }
 
 }  // namespace

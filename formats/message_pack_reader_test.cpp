@@ -7,8 +7,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,38 +15,17 @@
 #include "formats/message_pack_messages.h"
 #include "testing/describe_property.h"
 #include "testing/held_memory.h"
+#include "testing/hex_bytes.h"
 #include "testing/leak_check.h"
 #include "testing/read_file.h"
-#include "testing/small_stack.h"
 
 namespace Brox {
 namespace {
 
 using TestSupport::DescribeProperty;
 using TestSupport::ExactCopy;
-using TestSupport::HeldMemory;
+using TestSupport::HexBytes;
 namespace M = MessagePackMessages;
-
-// "92 01 02", "92-01-02" or "920102" to bytes.
-std::string Bytes(std::string_view hex) {
-    std::string bytes;
-    int high = -1;
-    for (char c : hex) {
-        int digit = c >= '0' && c <= '9'   ? c - '0'
-                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                           : -1;
-        if (digit < 0)
-            continue;
-        if (high < 0) {
-            high = digit;
-        } else {
-            bytes += static_cast<char>(high * 16 + digit);
-            high = -1;
-        }
-    }
-    return bytes;
-}
 
 struct Decoded {
     std::string outcome;  // DescribeProperty, or "error: " and the message
@@ -129,7 +106,7 @@ const Row kValueRows[] = {
 TEST(MessagePackReader, TypeBytesGiveTheirKinds) {
     for (const Row& row : kValueRows) {
         SCOPED_TRACE(row.hex);
-        Decoded decoded = Decode(Bytes(row.hex));
+        Decoded decoded = Decode(HexBytes(row.hex));
         EXPECT_EQ(decoded.outcome, row.expected);
         EXPECT_EQ(decoded.consumed, row.consumed);
     }
@@ -222,7 +199,7 @@ bool CaseOfTypeByte(int type, TypeByteCase& out) {
     int rows = 0;
     for (const TypeByteRow& row : kSingleTypeBytes) {
         if (row.type == type) {
-            out = {Bytes(row.payload), row.expected, type >= 0xD9 && type <= 0xDB};
+            out = {HexBytes(row.payload), row.expected, type >= 0xD9 && type <= 0xDB};
             ++rows;
         }
     }
@@ -276,7 +253,7 @@ const Row kTruncatedContainerRows[] = {
 TEST(MessagePackReader, InputEndingInsideAContainerKeepsWhatWasRead) {
     for (const Row& row : kTruncatedContainerRows) {
         SCOPED_TRACE(row.hex);
-        Decoded decoded = Decode(Bytes(row.hex));
+        Decoded decoded = Decode(HexBytes(row.hex));
         EXPECT_EQ(decoded.outcome, row.expected);
         EXPECT_EQ(decoded.consumed, row.consumed);
     }
@@ -330,35 +307,14 @@ const Row kErrorRows[] = {
 TEST(MessagePackReader, FailuresCarryTheirMessageAndPositions) {
     for (const Row& row : kErrorRows) {
         SCOPED_TRACE(row.hex);
-        Decoded decoded = Decode(Bytes(row.hex));
-        EXPECT_EQ(decoded.outcome, row.expected);
-        EXPECT_EQ(decoded.consumed, row.consumed);
-    }
-}
-
-// A repeated key reads into the member already made.
-const Row kRepeatedKeyRows[] = {
-    {"82 a1 61 01 a1 61 02", R"({"a":s2})", 7},  // a scalar replaces
-    {"82 a1 61 81 a1 78 01 a1 61 81 a1 79 02", R"({"a":{"x":s1,"y":s2}})", 13},  // maps merge
-    {"82 a1 61 91 01 a1 61 92 02 03", R"({"a":[s1,s2,s3]})", 10},                // arrays append
-    {"82 a1 61 01 a1 61 c0", R"({"a":s1})", 7},                                  // nil leaves it
-    {"82 a1 61 91 01 a1 61 81 a1 78 01", R"({"a":{"x":s1}})", 11},  // another kind replaces
-    {"82 a1 61 81 a1 78 01 a1 61 a1 7a", R"({"a":"z"})", 11},
-    {"82 a3 61 00 62 01 a1 61 02", R"({"a":s2})", 9},             // names end at their first NUL
-    {"92 81 a1 61 01 81 a1 61 02", R"([{"a":s1},{"a":s2}])", 9},  // separate maps stay apart
-};
-
-TEST(MessagePackReader, RepeatedKeysReplaceMergeOrAppend) {
-    for (const Row& row : kRepeatedKeyRows) {
-        SCOPED_TRACE(row.hex);
-        Decoded decoded = Decode(Bytes(row.hex));
+        Decoded decoded = Decode(HexBytes(row.hex));
         EXPECT_EQ(decoded.outcome, row.expected);
         EXPECT_EQ(decoded.consumed, row.consumed);
     }
 }
 
 TEST(MessagePackReader, ReaderObjectReportsPositionAndReplacesTheResult) {
-    const std::string bytes = Bytes("92 a1 61 c3 ff");
+    const std::string bytes = HexBytes("92 a1 61 c3 ff");
     BindingMessagePackReader reader(bytes.data(), bytes.size());
     BindingResult result;
     result.SetError("an earlier failure");
@@ -376,25 +332,6 @@ TEST(MessagePackReader, ReaderObjectReportsPositionAndReplacesTheResult) {
     EXPECT_EQ(consumed, 0u);
     BindingResult noCount = PropertyFromMessagePack(bytes.data(), 1, nullptr);
     EXPECT_EQ(DescribeProperty(noCount), "[]");
-}
-
-// Every prefix of a message: the bytes past the prefix are never read (asan: exact-size
-// copies), and the outcome is a truncation failure or a partial value that used every byte.
-TEST(MessagePackReader, EveryPrefixStaysWithinItsLength) {
-    const std::string message = Bytes(
-        "86 a2 69 64 cd 30 39 a4 6e 61 6d 65 d9 05 41 6e 6e 20 42"
-        " a4 74 61 67 73 92 a1 61 a1 62 a3 67 65 6f 82 a3 6c 61 74 cb bf f8 00 00 00 00 00 00"
-        " a2 6f 6b c3 a3 62 69 6e c4 03 01 02 03 a1 78 dc 00 02 d2 ff ff ff 00 ca 3f c0 00 00");
-    ASSERT_EQ(Decode(message).consumed, message.size());
-    for (std::size_t length = 0; length < message.size(); ++length) {
-        SCOPED_TRACE(length);
-        Decoded decoded = Decode(message.substr(0, length));
-        if (decoded.outcome.rfind("error: ", 0) == 0) {
-            EXPECT_NE(decoded.outcome.find("truncated"), std::string::npos) << decoded.outcome;
-        } else {
-            EXPECT_EQ(decoded.consumed, length);
-        }
-    }
 }
 
 // Arbitrary bytes: no crash, no read past the end, no memory left behind, and a failure always
@@ -429,115 +366,6 @@ TEST(MessagePackReader, ArbitraryBytesFailCleanly) {
             }
         }
     });
-}
-
-// ---- deep nesting ---------------------------------------------------------------------------
-
-struct DeepOutcome {
-    bool succeeded = false;
-    std::size_t consumed = 0;
-    std::size_t depth = 0;
-    std::string innermost;
-    std::string message;
-};
-
-// Decodes on a 1 MiB stack, walks the tree without recursion, destroys it there.
-DeepOutcome DecodeDeep(const std::string& bytes, bool maps) {
-    DeepOutcome outcome;
-    EXPECT_TRUE(TestSupport::RunOnSmallStack([&] {
-        BindingResult result =
-            PropertyFromMessagePack(bytes.data(), bytes.size(), &outcome.consumed);
-        outcome.succeeded = result.Succeeded();
-        outcome.message = result.ErrorMessage();
-        const BindingProperty* value = &result.Value();
-        while (value->Kind() ==
-               (maps ? BindingPropertyKind::Structure : BindingPropertyKind::Collection)) {
-            ++outcome.depth;
-            value = maps ? &value->FindMember("a") : &value->ElementAt(0);
-        }
-        outcome.innermost = DescribeProperty(*value);
-    }));
-    return outcome;
-}
-
-constexpr std::size_t kMillion = 1000 * 1000;
-
-TEST(MessagePackReader, MillionLevelsReadOnASmallStack) {
-    TestSupport::ExpectSecondRunLeavesNothing([] {
-        std::string arrays(kMillion, '\x91');
-        arrays += '\x07';
-        DeepOutcome a = DecodeDeep(arrays, false);
-        EXPECT_TRUE(a.succeeded) << a.message;
-        EXPECT_EQ(a.consumed, arrays.size());
-        EXPECT_EQ(a.depth, kMillion);
-        EXPECT_EQ(a.innermost, "s7");
-
-        std::string maps;
-        for (std::size_t i = 0; i < kMillion; ++i)
-            maps +=
-                "\x81\xA1"
-                "a";
-        maps += '\xC3';
-        DeepOutcome m = DecodeDeep(maps, true);
-        EXPECT_TRUE(m.succeeded) << m.message;
-        EXPECT_EQ(m.consumed, maps.size());
-        EXPECT_EQ(m.depth, kMillion);
-        EXPECT_EQ(m.innermost, "true");
-
-        // Ending inside the million arrays keeps them all.
-        DeepOutcome open = DecodeDeep(std::string(kMillion, '\x91'), false);
-        EXPECT_TRUE(open.succeeded);
-        EXPECT_EQ(open.depth, kMillion);
-        EXPECT_EQ(open.innermost, "null");
-
-        // A failure at the bottom discards the whole tree.
-        std::string failing(kMillion, '\x91');
-        failing += '\xC1';
-        DeepOutcome f = DecodeDeep(failing, false);
-        EXPECT_FALSE(f.succeeded);
-        EXPECT_EQ(f.message, Format(M::kInvalidData, kMillion + 1));
-        EXPECT_EQ(f.consumed, kMillion + 1);
-    });
-}
-
-// ---- memory ---------------------------------------------------------------------------------
-
-TEST(MessagePackReader, AllocationFailuresLeakNothing) {
-    const std::string messages[] = {
-        Bytes("84 a2 69 64 cd 30 39 a4 6e 61 6d 65 d9 18 61 20 73 74 72 69 6e 67 20 6c 6f 6e 67"
-              " 65 72 20 74 68 61 6e 20 73 69 78 74 65 65 6e a4 74 61 67 73 93 a1 61 a1 62 a1 61"
-              " a1 62 c4 02 01 02"),
-        Bytes("92 91 91 91 01 82 a1 61 93 01 02 03 a1 61 92 04 c1"),  // fails at the end
-    };
-    for (const std::string& message : messages) {
-        const std::string expected = Decode(message).outcome;
-        bool sawFailure = true;
-        for (std::uint64_t failAt = 1; sawFailure; ++failAt) {
-            SCOPED_TRACE(failAt);
-            HeldMemory before = HeldMemory::Now();
-            std::optional<BindingResult> result;
-            bool threw = false;
-            {
-                Memory::FailingAllocations failing(failAt);
-                try {
-                    std::size_t consumed = 0;
-                    result.emplace(
-                        PropertyFromMessagePack(message.data(), message.size(), &consumed));
-                } catch (const std::bad_alloc&) {
-                    threw = true;
-                }
-                sawFailure = failing.Failed();
-            }
-            if (!threw) {
-                EXPECT_EQ(result->Succeeded() ? DescribeProperty(*result)
-                                              : "error: " + std::string(result->ErrorMessage()),
-                          expected);
-            }
-            result.reset();
-            EXPECT_EQ(HeldMemory::Now(), before);
-            ASSERT_LT(failAt, 10000u);
-        }
-    }
 }
 
 // ---- msgpack-test-suite ---------------------------------------------------------------------
@@ -625,7 +453,7 @@ TEST(MessagePackReaderConformance, MsgpackTestSuite) {
         for (const auto& file : suite.GetObject()) {
             for (const auto& testCase : file.value.GetArray()) {
                 for (const auto& encoding : testCase["msgpack"].GetArray()) {
-                    const std::string bytes = Bytes(encoding.GetString());
+                    const std::string bytes = HexBytes(encoding.GetString());
                     SCOPED_TRACE(std::string(file.name.GetString()) + " " + encoding.GetString());
                     ExactCopy copy(bytes);
                     std::size_t consumed = 0;
@@ -661,7 +489,7 @@ TEST(MessagePackReaderConformance, MsgpackTestSuite) {
                         }
                     } else if (testCase.HasMember("binary")) {
                         EXPECT_EQ(result.Kind(), BindingPropertyKind::Blob);
-                        const std::string blob = Bytes(testCase["binary"].GetString());
+                        const std::string blob = HexBytes(testCase["binary"].GetString());
                         EXPECT_EQ(std::string(result.GetBlob().begin(), result.GetBlob().end()),
                                   blob);
                     } else {

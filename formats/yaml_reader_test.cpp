@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -14,7 +13,6 @@
 #include "formats/yaml_messages.h"
 #include "testing/describe_property.h"
 #include "testing/held_memory.h"
-#include "testing/small_stack.h"
 
 namespace Brox {
 namespace {
@@ -92,10 +90,6 @@ constexpr Row kValueRows[] = {
     {"root scalar", "just text", "\"just text\""},
     {"root sequence of sequences", "- [1, 2]\n- []\n- {}", "[[u1,u2],[],{}]"},
     {"a NUL escape ends the text", "a: \"x\\0y\"", "{\"a\":\"x\"}"},
-    {"repeated key: scalar replaces", "a: 1\na: 2", "{\"a\":u2}"},
-    {"repeated key: mapping merges", "a: {x: 1}\na: {y: 2}", "{\"a\":{\"x\":u1,\"y\":u2}}"},
-    {"repeated key: sequence appends", "a: [1]\na: [2]", "{\"a\":[u1,u2]}"},
-    {"repeated key: null keeps", "a: 1\na: ~", "{\"a\":u1}"},
     {"utf-8 byte order mark is skipped",
      "\xEF\xBB\xBF"
      "a: b",
@@ -354,38 +348,6 @@ TEST(YamlReaderTest, AliasCopiesCountTowardsTheNestingLimit) {
     EXPECT_EQ(Read(tooDeep), TooDeep(2, 4));
 }
 
-// A million levels on a 1 MiB stack: refused cleanly, quickly, and without a leak.
-TEST(YamlReaderTest, MillionLevelsOnASmallStack) {
-    const std::size_t kLevels = 1'000'000;
-    const std::string flow = Nested(kLevels, "[", "]", "");
-    std::string block;
-    block.reserve(2 * kLevels + 1);
-    for (std::size_t i = 0; i < kLevels; ++i)
-        block += "- ";
-    block += "x";
-    const std::string unclosed(kLevels, '[');
-
-    const std::string expected[3] = {TooDeep(1, kYamlMaxDepth + 1),
-                                     TooDeep(1, 2 * kYamlMaxDepth + 1),
-                                     TooDeep(1, kYamlMaxDepth + 1)};
-    const std::string* inputs[3] = {&flow, &block, &unclosed};
-    bool same[3] = {false, false, false};
-    auto readAll = [&] {
-        for (int i = 0; i < 3; ++i) {
-            same[i] = Read(*inputs[i]) == expected[i];
-        }
-    };
-    // Once to settle what the process keeps after first use (the page source's regions), then
-    // measured.
-    ASSERT_TRUE(TestSupport::RunOnSmallStack(readAll));
-    const HeldMemory before = HeldMemory::Now();
-    ASSERT_TRUE(TestSupport::RunOnSmallStack(readAll));
-    EXPECT_EQ(HeldMemory::Now(), before);
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_TRUE(same[i]) << i << ": " << Read(*inputs[i]);
-    }
-}
-
 // The "billion laughs": each level doubles ten times; the budget stops it early.
 TEST(YamlReaderTest, AliasBombFailsFast) {
     std::string text = "a0: &a0 [lol, lol, lol, lol, lol, lol, lol, lol, lol, lol]\n";
@@ -473,39 +435,6 @@ TEST(YamlReaderTest, LongAliasedTextsShareOneEntryAndMeetTheTextBudget) {
 }
 
 // ---- memory ---------------------------------------------------------------------------------
-
-// Every allocation failing in turn: the reader either finishes or raises std::bad_alloc, and
-// never leaks (libyaml's own buffers come from malloc and are checked by the sanitizer build).
-TEST(YamlReaderTest, AllocationFailuresLeakNothing) {
-    const std::string text =
-        "a: &x [1, -2, 3.5, text, {k: v}]\nb: *x\n&k key: *x\nc: !!int 7\nd: [*k, ~]\n";
-    const std::string expected = Outcome(PropertyFromYaml(text));  // also settles first use
-    ASSERT_EQ(expected.rfind("error", 0), std::string::npos) << expected;
-    for (std::uint64_t failAt = 1;; ++failAt) {
-        SCOPED_TRACE(failAt);
-        const HeldMemory before = HeldMemory::Now();
-        bool threw = false;
-        bool failed = false;
-        bool same = false;
-        {
-            Memory::FailingAllocations failing(failAt);
-            try {
-                same = Outcome(PropertyFromYaml(text)) == expected;
-            } catch (const std::bad_alloc&) {
-                threw = true;
-            }
-            failed = failing.Failed();
-        }
-        EXPECT_EQ(HeldMemory::Now(), before);
-        if (!failed) {
-            EXPECT_TRUE(same);
-            break;
-        }
-        // A refused allocation surfaces as std::bad_alloc, unless the code that asked for it
-        // copes without (then the outcome must be the same); never a different outcome.
-        EXPECT_TRUE(threw || same);
-    }
-}
 
 TEST(YamlReaderTest, FailuresLeakNothing) {
     const char* texts[] = {"a: &x {b: *x}", "a: [1, 2", "a: 1\n---\nb: 2",

@@ -17,8 +17,10 @@
 #include "remoting/host_response.h"
 #include "remoting/remoting_messages.h"
 #include "remoting/remoting_request.h"
+#include "testing/allocation_failure_driver.h"
 #include "testing/host_call.h"
 #include "testing/read_field.h"
+#include "testing/same_value.h"
 #include "testing/small_stack.h"
 
 namespace Brox {
@@ -902,48 +904,33 @@ TEST_F(DispatchTest, EveryAllocationFailureAnswersWithoutCrashOrLeak) {
         HostRequest request;
         TestSupport::FillRequest(row.call, headers, request);
         request.endpointData = endpoint->function.endpointData;
-        {
-            // What is made once per process is made before counting starts.
-            HostResponse warmUp{};
-            endpoint->callback(&warmUp, &request);
-            warmUp.release(&warmUp);
-        }
-        uint64_t failures = 0;
-        for (uint64_t failAt = 1;; ++failAt) {
-            SCOPED_TRACE(failAt);
-            HostResponse response{};
-            const Memory::CounterSnapshot before = Memory::ReadCounters();
-            bool failed = false;
-            {
-                Memory::FailingAllocations failing(failAt);
-                endpoint->callback(&response, &request);
-                failed = failing.Failed();
-            }
-            if (failed) {
-                ++failures;
-                // Either the function's own answer survived the failure (it was refused on a
-                // path that has a fallback) or the call answers with the internal error.
-                if (response.statusCode == kInternalErrorStatus) {
-                    ASSERT_NE(Read(response.error), nullptr);
-                    const std::string error = response.error;
-                    EXPECT_TRUE(error == RemotingMessages::kOutOfMemory ||
-                                error == Format(RemotingMessages::kInternalFailure, row.function,
-                                                "out of memory"))
-                        << error;
+        const std::string outOfMemory =
+            Format(RemotingMessages::kInternalFailure, row.function, "out of memory");
+        const auto sweep = TestSupport::SweepAllocationFailures(
+            [&](TestSupport::FailureScope& scope) {
+                HostResponse response{};
+                HostRequest sent = request;
+                scope([&] { endpoint->callback(&response, &sent); });
+                EXPECT_EQ(Read(response.release), &ReleaseResponse);
+                return TestSupport::ReadAnswer(response);  // releases it too
+            },
+            [&](const HostAnswer& got, const HostAnswer& reference,
+                const TestSupport::Refusal& refusal) {
+                ASSERT_FALSE(reference.failed) << reference.error;
+                if (!refusal.refused || got.status != kInternalErrorStatus) {
+                    // No refusal, or one refused on a path that has a fallback: the function's
+                    // own answer.
+                    EXPECT_FALSE(got.failed) << got.error;
+                    EXPECT_EQ(got.status, reference.status);
+                    EXPECT_TRUE(TestSupport::Same(got.value, reference.value));
+                    return;
                 }
-            } else {
-                EXPECT_EQ(Read(response.error), nullptr) << response.error;
-            }
-            ASSERT_EQ(Read(response.release), &ReleaseResponse);
-            response.release(&response);
-            const Memory::CounterSnapshot after = Memory::ReadCounters();
-            EXPECT_EQ(after.LiveBlocks(), before.LiveBlocks());
-            EXPECT_EQ(after.LiveBytes(), before.LiveBytes());
-            if (!failed)
-                break;
-            ASSERT_LT(failAt, 5000u);
-        }
-        EXPECT_GT(failures, 10u);
+                // Otherwise the call answers with the internal error.
+                EXPECT_TRUE(got.failed);
+                EXPECT_TRUE(got.error == RemotingMessages::kOutOfMemory || got.error == outOfMemory)
+                    << got.error;
+            });
+        EXPECT_GT(sweep.refusals, 10u);
     }
 }
 

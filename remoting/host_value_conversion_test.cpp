@@ -14,6 +14,7 @@
 #include "core/memory/counting_allocator.h"
 #include "remoting/host_response.h"
 #include "remoting/remoting_messages.h"
+#include "testing/allocation_failure_driver.h"
 #include "testing/read_field.h"
 #include "testing/small_stack.h"
 
@@ -391,31 +392,44 @@ TEST(HostValueConversion, EnumValuesGoOutByNameWhenTheRegistryNamesThem) {
     }
 }
 
+// Every allocation of ToHostValue refused in turn: the refusal escapes as std::bad_alloc, what
+// was filled by then is released by ReleaseHostValue, and a run that was not refused converts
+// back to the value it was made from.
 TEST(HostValueConversion, AllocationFailureAtAnyPointLeavesAReleasableValue) {
     const BindingProperty value = MakeValue(11);
-    for (uint64_t failAt = 1;; ++failAt) {
-        SCOPED_TRACE(failAt);
-        const Memory::CounterSnapshot before = Memory::ReadCounters();
-        HostValue host{};
+    struct Converted {
         bool threw = false;
-        bool failed = false;
-        {
-            Memory::FailingAllocations failing(failAt);
-            try {
-                ToHostValue(&host, value, nullptr);
-            } catch (const std::bad_alloc&) {
-                threw = true;
+        bool converted = false;
+        BindingProperty back;  // the host value read back, when nothing was thrown
+    };
+    const auto sweep = TestSupport::SweepAllocationFailures(
+        [&value](TestSupport::FailureScope& scope) {
+            Converted outcome;
+            HostValue host{};
+            scope([&] {
+                try {
+                    outcome.converted = ToHostValue(&host, value, nullptr);
+                } catch (const std::bad_alloc&) {
+                    outcome.threw = true;
+                }
+            });
+            if (!outcome.threw) {
+                HostResponse response{};
+                EXPECT_TRUE(FromHostValue(&response, outcome.back, host, "<value>"));
             }
-            failed = failing.Failed();
-        }
-        EXPECT_EQ(threw, failed);
-        ReleaseHostValue(&host);
-        const Memory::CounterSnapshot after = Memory::ReadCounters();
-        EXPECT_EQ(after.LiveBlocks(), before.LiveBlocks());
-        if (!failed)
-            break;
-        ASSERT_LT(failAt, 100u);
-    }
+            ReleaseHostValue(&host);
+            EXPECT_EQ(Read(host.tag), 0u);
+            return outcome;
+        },
+        [&value](const Converted& got, const Converted&, const TestSupport::Refusal& refusal) {
+            EXPECT_EQ(got.threw, refusal.refused);
+            if (got.threw)
+                return;
+            EXPECT_TRUE(got.converted);
+            EXPECT_TRUE(SameValue(got.back, value));
+        });
+    // The three structures' member arrays and names, the collection's array, the string.
+    EXPECT_GE(sweep.refusals, 8u);
 }
 
 // ---- values nested deeply -----------------------------------------------------------------

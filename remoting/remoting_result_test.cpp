@@ -10,7 +10,10 @@
 #include "core/memory/counting_allocator.h"
 #include "remoting/host_response.h"
 #include "remoting/remoting_messages.h"
+#include "testing/allocation_failure_driver.h"
+#include "testing/host_call.h"
 #include "testing/read_field.h"
+#include "testing/same_value.h"
 
 namespace Brox {
 namespace {
@@ -193,38 +196,54 @@ TEST(RemotingResponse, BodyStreamMovesToTheResponseAndForwards) {
     response.release(&response);
 }
 
+// Every allocation of FillResponse refused in turn: the refusal escapes as std::bad_alloc, the
+// response's own release function frees what was placed into it by then and zeroes the record,
+// and a run that was not refused fills what the reference filled.
 TEST(RemotingResponse, AllocationFailureAtAnyPointLeavesAReleasableResponse) {
-    for (uint64_t failAt = 1;; ++failAt) {
-        SCOPED_TRACE(failAt);
-        RemotingResult result;
-        result.result.Member("name").SetString("a name long enough to need the heap");
-        result.result.Member("list").Element(2).SetString("third");
-        result.contentType = "application/json";
-        result.headers["h1"] = "v1";
-        result.headers["h2"] = "v2";
-        HostResponse response{};
-        ResetResponse(&response);
-        const Memory::CounterSnapshot before = Memory::ReadCounters();
+    struct Filled {
         bool threw = false;
-        bool failed = false;
-        {
-            Memory::FailingAllocations failing(failAt);
-            try {
-                FillResponse(&response, result, nullptr);
-            } catch (const std::bad_alloc&) {
-                threw = true;
-            }
-            failed = failing.Failed();
-        }
-        EXPECT_EQ(threw, failed);
-        response.release(&response);
-        const Memory::CounterSnapshot after = Memory::ReadCounters();
-        EXPECT_EQ(after.LiveBlocks(), before.LiveBlocks());
-        EXPECT_EQ(after.LiveBytes(), before.LiveBytes());
-        if (!failed)
-            break;
-        ASSERT_LT(failAt, 100u);
-    }
+        TestSupport::HostAnswer answer;  // read out of the response when nothing was thrown
+    };
+    const auto sweep = TestSupport::SweepAllocationFailures(
+        [](TestSupport::FailureScope& scope) {
+            RemotingResult result;
+            result.result.Member("name").SetString("a name long enough to need the heap");
+            result.result.Member("list").Element(2).SetString("third");
+            result.contentType = "application/json";
+            result.headers["h1"] = "v1";
+            result.headers["h2"] = "v2";
+            HostResponse response{};
+            ResetResponse(&response);
+            Filled filled;
+            scope([&] {
+                try {
+                    FillResponse(&response, result, nullptr);
+                } catch (const std::bad_alloc&) {
+                    filled.threw = true;
+                }
+            });
+            EXPECT_EQ(Read(response.release), &ReleaseResponse);
+            if (filled.threw)
+                response.release(&response);
+            else
+                filled.answer = TestSupport::ReadAnswer(response);  // releases it too
+            EXPECT_TRUE(AllZero(response));
+            return filled;
+        },
+        [](const Filled& got, const Filled& reference, const TestSupport::Refusal& refusal) {
+            ASSERT_FALSE(reference.threw);
+            EXPECT_EQ(got.threw, refusal.refused);
+            if (got.threw)
+                return;
+            EXPECT_FALSE(got.answer.failed) << got.answer.error;
+            EXPECT_EQ(got.answer.status, reference.answer.status);
+            EXPECT_EQ(got.answer.contentType, "application/json");
+            EXPECT_EQ(got.answer.headers, reference.answer.headers);
+            EXPECT_TRUE(TestSupport::Same(got.answer.value, reference.answer.value));
+        });
+    // The value's two member arrays and two texts, the content type, the header array and its
+    // four texts: every one of them refused once.
+    EXPECT_GE(sweep.refusals, 9u);
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
-// Test support (GoogleTest): the allocation-failure driver. Runs one operation first as it is
-// (the reference), then again and again with allocation number N of the run refused by the
-// counting allocator (Memory::FailingAllocations), for N = 1, 2, ... until a run asks for fewer
-// than N allocations, i.e. until every allocation of the operation has been refused once. After
-// each run it checks that the memory held is what it was before (HeldMemory: live bytes and
-// blocks of the counting allocator, pages the property heaps hold) and hands the outcome to the
-// test's own check together with the reference and whether a request was refused.
+// Test support (GoogleTest): the allocation-failure driver. Runs one operation first as it is,
+// counting its allocations, then again and again with allocation number N of the run refused by
+// the counting allocator (Memory::FailingAllocations), for N = 1, 2, ... until a run asks for
+// fewer than N allocations, i.e. until every allocation of the operation has been refused once.
+// Each refused run starts from what the counted run started from: the reference it is judged
+// against (the operation run as it is) is made after it, so that what a held reference holds (a
+// page of the page source, which spares a run the reservation of a region and its bookkeeping)
+// never changes what the refused run allocates. The run that refuses nothing must ask for as
+// many allocations as the counted run. After each run it checks that the memory held is what it
+// was before (HeldMemory: live bytes and blocks of the counting allocator, pages the property
+// heaps hold) and hands the outcome to the test's own check together with the reference and
+// whether a request was refused.
 //
 //   const auto sweep = Brox::TestSupport::SweepAllocationFailures(
 //       [&](Brox::TestSupport::FailureScope& scope) {
@@ -17,9 +22,10 @@
 //       [&](const Answer& got, const Answer& reference, const Refusal& refusal) { ... });
 //   EXPECT_GT(sweep.refusals, 10u);
 //
-// The operation runs once before the reference, so that what the process makes on first use
-// (statics, the page source's bookkeeping) is not counted as held. The held memory is compared
-// after the outcome is destroyed. Test-only; single-threaded (the hook table is process-wide).
+// The operation runs once before the counted run, so that what the process makes on first use
+// (statics, the page source's index) is not counted as held. The held memory is compared after
+// the outcome and its reference are destroyed. Test-only; single-threaded (the hook table is
+// process-wide).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -38,7 +44,7 @@ struct Refusal {
 };
 
 struct FailureSweep {
-    std::uint64_t allocations = 0;  // allocation requests of the reference run
+    std::uint64_t allocations = 0;  // allocation requests of the counted run
     std::uint64_t refusals = 0;     // runs in which a request was refused
 };
 
@@ -71,9 +77,11 @@ FailureSweep SweepAllocationFailures(Run&& run, Check&& check, std::uint64_t lim
         FailureScope firstUse(~std::uint64_t{0});
         (void)run(firstUse);
     }
-    FailureScope counting(~std::uint64_t{0});
-    const auto reference = run(counting);
-    sweep.allocations = counting.Requests();
+    {
+        FailureScope counting(~std::uint64_t{0});
+        (void)run(counting);
+        sweep.allocations = counting.Requests();
+    }
     for (std::uint64_t failAt = 1; failAt <= limit; ++failAt) {
         SCOPED_TRACE(::testing::Message() << "allocation " << failAt << " refused");
         const HeldMemory before = HeldMemory::Now();
@@ -82,7 +90,13 @@ FailureSweep SweepAllocationFailures(Run&& run, Check&& check, std::uint64_t lim
             FailureScope scope(failAt);
             const auto outcome = run(scope);
             refused = scope.Refused();
+            FailureScope asItIs(~std::uint64_t{0});
+            const auto reference = run(asItIs);
             check(outcome, reference, Refusal{failAt, refused});
+            if (!refused) {
+                EXPECT_EQ(scope.Requests(), sweep.allocations)
+                    << "the run without a refusal allocates unlike the counted run";
+            }
         }
         EXPECT_EQ(HeldMemory::Now(), before) << "memory left behind";
         if (!refused)
