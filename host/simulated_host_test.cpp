@@ -13,21 +13,13 @@
 #include "remoting/binding_api.h"
 #include "remoting/host_response.h"
 #include "remoting/host_value_conversion.h"
+#include "testing/host_call.h"
+#include "testing/read_field.h"
 
 namespace Brox::Host {
 namespace {
 
-BindingProperty Json(std::string_view text) {
-    BindingResult parsed = PropertyFromJson(text);
-    EXPECT_TRUE(parsed.Succeeded()) << parsed.ErrorMessage();
-    return BindingProperty(std::move(parsed.Value()));
-}
-
-// A field of a packed record by value (a reference to it may be misaligned).
-template <typename T>
-T Field(T value) {
-    return value;
-}
+using TestSupport::Json;
 
 // What a plugin does with a response: reads it, then releases it through the record.
 struct Answer {
@@ -70,7 +62,7 @@ public:
         HostResponse response;
         Send(response, method, path, std::move(arguments));
         Answer answer = Read(response);
-        EXPECT_NE(Field(response.release), nullptr);
+        EXPECT_NE(TestSupport::Read(response.release), nullptr);
         if (response.release)
             response.release(&response);
         return answer;
@@ -218,9 +210,9 @@ TEST(SimulatedHostTest, StreamsDeliverTheirChunksWithTheMoreFlag) {
         SCOPED_TRACE(row.path);
         HostResponse response;
         plugin.Send(response, kGet, row.path);
-        ASSERT_NE(Field(response.stream), nullptr);
-        EXPECT_EQ(Field(response.streamLength), row.announced);
-        EXPECT_EQ(Field(response.error), nullptr);
+        ASSERT_NE(TestSupport::Read(response.stream), nullptr);
+        EXPECT_EQ(TestSupport::Read(response.streamLength), row.announced);
+        EXPECT_EQ(TestSupport::Read(response.error), nullptr);
         const StreamRead read = ReadStream(response);
         EXPECT_EQ(read.lengths, row.lengths);
         EXPECT_EQ(read.mores, row.mores);
@@ -241,9 +233,9 @@ TEST(SimulatedHostTest, ReleasesTwiceOrNeverAreViolationsNotCrashes) {
     HostResponse twice;
     plugin.Send(twice, kGet, "/a");
     twice.release(&twice);
-    ASSERT_NE(Field(twice.release), nullptr);
-    EXPECT_EQ(Field(twice.error), nullptr);
-    EXPECT_EQ(Field(twice.value.tag), 0u);
+    ASSERT_NE(TestSupport::Read(twice.release), nullptr);
+    EXPECT_EQ(TestSupport::Read(twice.error), nullptr);
+    EXPECT_EQ(TestSupport::Read(twice.value.tag), 0u);
     twice.release(&twice);
     ASSERT_EQ(host.ProtocolViolations().size(), 1u);
     EXPECT_EQ(host.ProtocolViolations()[0], "the response of GET /a was released twice");

@@ -18,12 +18,14 @@
 #include "remoting/remoting_messages.h"
 #include "testing/allocation_failure_driver.h"
 #include "testing/host_call.h"
+#include "testing/read_field.h"
 
 namespace Brox {
 namespace {
 
 using TestSupport::FailureScope;
 using TestSupport::HostCall;
+using TestSupport::Read;  // a packed host record's field by value
 using TestSupport::Refusal;
 
 constexpr uint32_t kGet = 2;
@@ -36,30 +38,8 @@ struct Part {
     bool active = false;
 };
 
-// What a response said, read after the call.
-struct Answer {
-    bool failed = false;
-    std::string error;
-    uint32_t status = 0;
-    std::string contentType;
-    std::vector<std::pair<std::string, std::string>> headers;
-    BindingProperty value;
-};
-
-Answer ReadAnswer(HostResponse& response) {
-    Answer answer;
-    answer.failed = response.error != nullptr;
-    if (response.error)
-        answer.error = response.error;
-    answer.status = response.statusCode;
-    if (response.contentType)
-        answer.contentType = response.contentType;
-    for (uint32_t i = 0; i < response.headerCount; ++i)
-        answer.headers.emplace_back(response.headers[i].name, response.headers[i].value);
-    HostResponse scratch{};
-    EXPECT_TRUE(FromHostValue(&scratch, answer.value, response.value, "$"));
-    return answer;
-}
+// What a response said, read out of it before its release.
+using Answer = TestSupport::HostAnswer;
 
 bool Same(const Answer& a, const Answer& b) {
     return a.failed == b.failed && a.error == b.error && a.status == b.status &&
@@ -181,11 +161,8 @@ protected:
                 HostResponse response{};
                 HostRequest sent = request;
                 scope([&] { endpoint->callback(&response, &sent); });
-                EXPECT_EQ(Field(response.release), &ReleaseResponse);
-                Answer answer = ReadAnswer(response);
-                if (response.release)
-                    response.release(&response);
-                return answer;
+                EXPECT_EQ(Read(response.release), &ReleaseResponse);
+                return TestSupport::ReadAnswer(response);  // and releases it
             },
             [&](const Answer& got, const Answer& reference, const Refusal& refusal) {
                 if (!refusal.refused || !got.failed ||
@@ -203,11 +180,6 @@ protected:
     }
 
     // A field of a packed record by value.
-    template <typename T>
-    static T Field(T value) {
-        return value;
-    }
-
     BindingApi api_;
 };
 

@@ -9,6 +9,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "testing/read_field.h"
+
 extern "C" {
 extern const size_t kBroxAbiCSizes[];
 extern const size_t kBroxAbiCSizeCount;
@@ -25,13 +27,6 @@ std::vector<std::uint8_t> BytesOf(const T& record) {
     std::vector<std::uint8_t> bytes(sizeof(T));
     std::memcpy(bytes.data(), &record, sizeof(T));
     return bytes;
-}
-
-// Reads a packed field by value: comparison macros bind references, which a packed field cannot
-// give without misalignment.
-template <typename T>
-T V(T value) {
-    return value;
 }
 
 std::uint64_t ReadLittleEndian(const std::vector<std::uint8_t>& bytes, std::size_t offset,
@@ -123,36 +118,36 @@ TEST(HostRecordsTest, FieldsWrittenByCReadBackInCpp) {
     EXPECT_EQ(std::string(response.value.payload.text.data, response.value.payload.text.length),
               "text");
     EXPECT_STREQ(response.error, "failed");
-    EXPECT_EQ(V(response.errorOwned), 1);
-    EXPECT_EQ(V(response.hintByte), 0x5A);
-    EXPECT_EQ(V(response.hintCode), 3u);
-    EXPECT_EQ(V(response.statusCode), 404u);
+    EXPECT_EQ(TestSupport::Read(response.errorOwned), 1);
+    EXPECT_EQ(TestSupport::Read(response.hintByte), 0x5A);
+    EXPECT_EQ(TestSupport::Read(response.hintCode), 3u);
+    EXPECT_EQ(TestSupport::Read(response.statusCode), 404u);
     EXPECT_STREQ(response.contentType, "application/json");
-    EXPECT_EQ(V(response.headers), nullptr);
-    EXPECT_EQ(V(response.headerCount), 7u);
-    EXPECT_EQ(V(response.streamRead), nullptr);
-    EXPECT_EQ(V(response.streamLength), 0x0102030405060708ull);
-    EXPECT_EQ(V(response.stream), &response);
-    EXPECT_EQ(V(response.release), nullptr);
+    EXPECT_EQ(TestSupport::Read(response.headers), nullptr);
+    EXPECT_EQ(TestSupport::Read(response.headerCount), 7u);
+    EXPECT_EQ(TestSupport::Read(response.streamRead), nullptr);
+    EXPECT_EQ(TestSupport::Read(response.streamLength), 0x0102030405060708ull);
+    EXPECT_EQ(TestSupport::Read(response.stream), &response);
+    EXPECT_EQ(TestSupport::Read(response.release), nullptr);
 
     HostRequest request;
     HostValue value;
     HostValueMember members[2];
     BroxAbiCFillRequest(&request, &value, members);
-    EXPECT_EQ(V(request.method), 8u);
+    EXPECT_EQ(TestSupport::Read(request.method), 8u);
     EXPECT_STREQ(request.path, "/a/b?x=1");
-    EXPECT_EQ(V(request.callerContext), 0xC0FFEEu);
-    EXPECT_EQ(V(request.bodyLength), 12u);
+    EXPECT_EQ(TestSupport::Read(request.callerContext), 0xC0FFEEu);
+    EXPECT_EQ(TestSupport::Read(request.bodyLength), 12u);
     EXPECT_STREQ(request.methodName, "PURGE");
     ASSERT_EQ(static_cast<HostValueTag>(value.tag), HostValueTag::Structure);
-    ASSERT_EQ(V(value.payload.structure.count), 2u);
+    ASSERT_EQ(TestSupport::Read(value.payload.structure.count), 2u);
     const HostValueMember* read = value.payload.structure.members;
     EXPECT_STREQ(read[0].name, "first");
-    EXPECT_EQ(V(read[0].value.payload.signedValue), -2);
-    EXPECT_EQ(V(read[0].nameOwned), 0);
+    EXPECT_EQ(TestSupport::Read(read[0].value.payload.signedValue), -2);
+    EXPECT_EQ(TestSupport::Read(read[0].nameOwned), 0);
     EXPECT_STREQ(read[1].name, "second");
-    EXPECT_EQ(V(read[1].value.payload.doubleValue), 0.5);
-    EXPECT_EQ(V(read[1].nameOwned), 1);
+    EXPECT_EQ(TestSupport::Read(read[1].value.payload.doubleValue), 0.5);
+    EXPECT_EQ(TestSupport::Read(read[1].nameOwned), 1);
 }
 
 #if UINTPTR_MAX == 0xFFFFFFFFu
