@@ -36,6 +36,7 @@
 #include "binding/page_source.h"
 #include "binding/property.h"
 #include "core/memory/counting_allocator.h"
+#include "formats/internal/json_handler.h"
 #include "formats/json_reader.h"
 #include "formats/message_pack_reader.h"
 #include "formats/yaml_reader.h"

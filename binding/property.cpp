@@ -8,6 +8,8 @@
 #include <tuple>
 #include <type_traits>
 
+#include "binding/property_messages.h"
+
 namespace Brox {
 
 namespace internal {
@@ -807,7 +809,7 @@ void BindingProperty::GrowTo(std::size_t count) {
         return;
     }
     if (count > kMaxElements) {
-        throw std::length_error("collection longer than 0x0FFFFFFF elements");
+        throw std::length_error(PropertyMessages::kCollectionTooLong);
     }
     const auto size = static_cast<std::size_t>(header.end - header.begin);
     const std::size_t grown = std::min(kMaxElements, std::max(count, size + size / 2));
@@ -829,14 +831,14 @@ void BindingProperty::Reserve(std::size_t count) {
         return;
     }
     if (count > kMaxElements) {
-        throw std::length_error("collection longer than 0x0FFFFFFF elements");
+        throw std::length_error(PropertyMessages::kCollectionTooLong);
     }
     GrowTo(count);
 }
 
 BindingProperty& BindingProperty::ElementSlow(std::size_t index) {
     if (index >= kMaxElements) {
-        throw std::length_error("collection longer than 0x0FFFFFFF elements");
+        throw std::length_error(PropertyMessages::kCollectionTooLong);
     }
     MakeCollection();
     internal::CollectionHeader& header = *payload_.collection;

@@ -4,11 +4,12 @@
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
-#include <cstdio>
 #include <new>
 
 #include "binding/binding_result.h"
+#include "core/formatting/format.h"
 #include "core/memory/counting_allocator.h"
+#include "formats/internal/json_handler.h"
 #include "formats/json_messages.h"
 
 namespace Brox {
@@ -65,10 +66,8 @@ BindingResult Parse(Stream& stream) {
     }
     const char* text =
         handler.TooDeep() ? JsonMessages::kNestingTooDeep : JsonParseErrorText(parsed.Code());
-    char message[256];
-    std::snprintf(message, sizeof message, JsonMessages::kParseError, text,
-                  static_cast<unsigned>(parsed.Offset()));
-    result.SetError(message);
+    result.SetError(
+        Format(JsonMessages::kParseError, text, static_cast<unsigned>(parsed.Offset())));
     return result;
 }
 

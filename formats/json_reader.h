@@ -15,11 +15,12 @@
 //   - Strings: texts of values end at their first NUL, so "a\u0000b" reads as "a".
 //   - Empty text (only white space) is a success with an empty value.
 //   - The text ends at its first NUL byte, and a pointer-and-length text never reads beyond
-//     its length. Errors: "Error: %s at offset %u." (json_messages.h) with RapidJSON's English
+//     its length. Errors: "Error: %1 at offset %2." (json_messages.h) with RapidJSON's English
 //     text and the byte offset where reading stopped; what was built before is discarded.
-//     The texts are RapidJSON's (JsonParseErrorText), except that for "1 2" the text is the
-//     system's own "The document root must not follow by other values." (hosts match on it),
-//     where RapidJSON 1.1.0 writes "must not be followed by other values.".
+//     The texts are RapidJSON's (JsonParseErrorText, formats/internal/json_handler.h), except
+//     that for "1 2" the text is the system's own "The document root must not follow by other
+//     values." (hosts match on it), where RapidJSON 1.1.0 writes "must not be followed by
+//     other values.".
 //
 //   Brox::BindingResult result = Brox::PropertyFromJson(R"({"a": [1, -2, 3.5]})");
 //   result.FindMember("a").ElementAt(1).GetSigned();  // -2
@@ -42,16 +43,10 @@
 #include <string>
 #include <string_view>
 
-#include <rapidjson/error/error.h>
-
 #include "binding/binding_result.h"
 #include "binding/property.h"
 
 namespace Brox {
-
-// The English text of a RapidJSON parse error as the reader reports it (the %s of
-// "Error: %s at offset %u.").
-[[nodiscard]] const char* JsonParseErrorText(rapidjson::ParseErrorCode code) noexcept;
 
 // The deepest nesting of arrays and objects the JSON reader accepts: 512. RapidJSON's reader
 // recurses once per level; this bound keeps its stack use small on any thread.
@@ -66,46 +61,5 @@ inline constexpr std::size_t kJsonMaxDepth = 512;
 [[nodiscard]] inline BindingResult PropertyFromJson(std::string_view text) {
     return PropertyFromJson(text.data(), text.size());
 }
-
-// The parse-event handler that builds the value in place (RapidJSON's handler contract: each
-// event returns false to stop the parse). It fills `root`, which it does not own; after a
-// stop, TooDeep() tells whether the depth limit caused it.
-class BindingJsonReader {
-public:
-    explicit BindingJsonReader(BindingProperty& root) noexcept : current_(&root) {}
-    BindingJsonReader(const BindingJsonReader&) = delete;
-    BindingJsonReader& operator=(const BindingJsonReader&) = delete;
-
-    bool Null();
-    bool Bool(bool value);
-    bool Int(int value);
-    bool Uint(unsigned value);
-    bool Int64(std::int64_t value);
-    bool Uint64(std::uint64_t value);
-    bool Double(double value);
-    // Only reported with the numbers-as-strings flag, which this reader does not use.
-    bool RawNumber(const char* text, unsigned length, bool copy);
-    bool String(const char* text, unsigned length, bool copy);
-    bool StartObject();
-    bool Key(const char* text, unsigned length, bool copy);
-    bool EndObject(unsigned memberCount);
-    bool StartArray();
-    bool EndArray(unsigned elementCount);
-
-    bool TooDeep() const noexcept { return tooDeep_; }
-
-private:
-    // The value the next event fills: a new element when an array is open, else the member
-    // the last key selected (or the root).
-    BindingProperty& Slot();
-    bool Open(bool collection);
-
-    BindingProperty* current_;
-    std::size_t depth_ = 0;
-    bool tooDeep_ = false;
-    // The open containers, innermost last. Collections are marked in `isCollection_`.
-    BindingProperty* open_[kJsonMaxDepth] = {};
-    bool isCollection_[kJsonMaxDepth] = {};
-};
 
 }  // namespace Brox

@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/formatting/format.h"
 #include "core/memory/counting_allocator.h"
 #include "formats/json_messages.h"
 #include "testing/describe_property.h"
@@ -25,10 +25,8 @@ using TestSupport::ExactCopy;
 using TestSupport::HeldMemory;
 
 std::string TooDeepAt(std::size_t offset) {
-    char message[200];
-    std::snprintf(message, sizeof message, JsonMessages::kParseError, JsonMessages::kNestingTooDeep,
+    return Format(JsonMessages::kParseError, JsonMessages::kNestingTooDeep,
                   static_cast<unsigned>(offset));
-    return message;
 }
 
 // Reads `text` through all three entry points; each must give the same outcome.

@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
-#include <cstdio>
 #include <new>
 #include <optional>
 #include <ostream>
@@ -121,10 +120,8 @@ struct Reader {
 // ---- JSON -----------------------------------------------------------------------------------
 
 std::string JsonTooDeepAt(std::size_t offset) {
-    char message[200];
-    std::snprintf(message, sizeof message, JsonMessages::kParseError, JsonMessages::kNestingTooDeep,
-                  static_cast<unsigned>(offset));
-    return "error: " + std::string(message);
+    return "error: " + Format(JsonMessages::kParseError, JsonMessages::kNestingTooDeep,
+                              static_cast<unsigned>(offset));
 }
 
 std::vector<ExpectedRow> JsonDeepRows() {

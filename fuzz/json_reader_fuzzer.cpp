@@ -19,11 +19,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <string_view>
 
 #include "binding/binding_result.h"
+#include "core/formatting/format.h"
+#include "formats/internal/json_handler.h"
 #include "formats/json_messages.h"
 #include "formats/json_reader.h"
 #include "fuzz/internal/fuzz_support.h"
@@ -36,10 +37,7 @@ using Brox::FuzzSupport::ModelValue;
 using Brox::FuzzSupport::Printable;
 
 std::string ErrorText(const char* text, std::size_t offset) {
-    char message[256];
-    std::snprintf(message, sizeof message, Brox::JsonMessages::kParseError, text,
-                  static_cast<unsigned>(offset));
-    return message;
+    return Brox::Format(Brox::JsonMessages::kParseError, text, static_cast<unsigned>(offset));
 }
 
 // The offset just after the bracket that opens level kJsonMaxDepth + 1, or npos when the text

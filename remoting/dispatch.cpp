@@ -170,11 +170,11 @@ void Guarded(HostResponse* response, const FunctionBinding* binding, Dispatch&& 
         dispatch();
         SettleOutOfMemory(response, binding);
     } catch (const std::bad_alloc&) {
-        AnswerWithInternalError(response, binding, "out of memory");
+        AnswerWithInternalError(response, binding, RemotingMessages::kCauseOutOfMemory);
     } catch (const std::exception& error) {
         AnswerWithInternalError(response, binding, error.what());
     } catch (...) {
-        AnswerWithInternalError(response, binding, "unknown exception");
+        AnswerWithInternalError(response, binding, RemotingMessages::kCauseUnknownException);
     }
 }
 
@@ -182,7 +182,7 @@ void Guarded(HostResponse* response, const FunctionBinding* binding, Dispatch&& 
 
 void SettleOutOfMemory(HostResponse* response, const FunctionBinding* binding) noexcept {
     if (response && response->error == RemotingMessages::kOutOfMemory)
-        AnswerWithInternalError(response, binding, "out of memory");
+        AnswerWithInternalError(response, binding, RemotingMessages::kCauseOutOfMemory);
 }
 
 void DispatchEndpointCall(HostResponse* response, const HostRequest* request,

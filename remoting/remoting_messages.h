@@ -42,6 +42,10 @@ inline constexpr char kYamlArgumentFailed[] =
 
 // The endpoint callback's last line of defence: %1 the function name, %2 what failed.
 inline constexpr char kInternalFailure[] = "Internal error while calling '%1': %2";
+// What failed (%2 above) when the failure brings no text of its own: memory ran out, or
+// something other than a standard exception was thrown.
+inline constexpr char kCauseOutOfMemory[] = "out of memory";
+inline constexpr char kCauseUnknownException[] = "unknown exception";
 // Used when not even the message above can be allocated; never freed.
 inline constexpr char kOutOfMemory[] = "Out of memory";
 
