@@ -25,7 +25,7 @@ using internal::MemberNode;
 // i386 20, 24 and 28), member nodes 64 (36).
 
 struct StructureHeader {
-    BindingMemberMap members;
+    MemberMap members;
     StructureHeader* pendingNext = nullptr;
 };
 
@@ -66,7 +66,7 @@ struct PropertyAccess {
         return static_cast<const MemberNode*>(links)->member.first.View();
     }
 
-    static void RotateLeft(BindingMemberMap& map, MemberLinks* x) noexcept {
+    static void RotateLeft(MemberMap& map, MemberLinks* x) noexcept {
         MemberLinks* y = x->right;
         x->right = y->left;
         if (y->left != nullptr) {
@@ -84,7 +84,7 @@ struct PropertyAccess {
         x->parent = y;
     }
 
-    static void RotateRight(BindingMemberMap& map, MemberLinks* x) noexcept {
+    static void RotateRight(MemberMap& map, MemberLinks* x) noexcept {
         MemberLinks* y = x->left;
         x->left = y->right;
         if (y->right != nullptr) {
@@ -104,7 +104,7 @@ struct PropertyAccess {
 
     // Links a new node as the left or right child of `parent` (the head for the first member)
     // and restores the red-black properties.
-    static void LinkMember(BindingMemberMap& map, MemberLinks* node, MemberLinks* parent,
+    static void LinkMember(MemberMap& map, MemberLinks* node, MemberLinks* parent,
                            bool left) noexcept {
         MemberLinks& head = map.head_;
         node->left = nullptr;
@@ -186,7 +186,7 @@ struct PropertyAccess {
                        std::forward_as_tuple(TreeValueTag{}, &heap));
     }
 
-    static MemberLinks* FindNode(const BindingMemberMap& map, std::string_view name) noexcept {
+    static MemberLinks* FindNode(const MemberMap& map, std::string_view name) noexcept {
         MemberLinks* node = map.head_.parent;
         while (node != nullptr) {
             const int order = CompareNames(name, NameOf(node));
@@ -225,7 +225,7 @@ struct PropertyAccess {
 
     // Unlinks `victim` by rebuilding the tree of the other members, balanced, in place (no
     // allocation; removal is rare). The victim itself is left untouched for its owner to free.
-    static void UnlinkMember(BindingMemberMap& map, MemberLinks* victim) noexcept {
+    static void UnlinkMember(MemberMap& map, MemberLinks* victim) noexcept {
         // In order, chain every other node through its left link: once a node has been passed,
         // the walk no longer reads that link.
         MemberLinks* first = nullptr;
@@ -560,8 +560,8 @@ struct PropertyAccess {
                     CopyOne(heap, *e, *element, tasks, entries);
                 }
             } else {
-                const BindingMemberMap& from = task.source->payload_.structure->members;
-                BindingMemberMap& to = task.target->payload_.structure->members;
+                const MemberMap& from = task.source->payload_.structure->members;
+                MemberMap& to = task.target->payload_.structure->members;
                 for (const auto& [name, value] : from) {
                     if (&value == watch && watchFound != nullptr) {
                         *watchFound = true;
@@ -882,7 +882,7 @@ std::span<const BindingProperty> BindingProperty::Elements() const noexcept {
 
 BindingProperty& BindingProperty::InsertMember(std::string_view name, std::uint32_t hash,
                                                const BindingStringEntry* known) {
-    BindingMemberMap& members = payload_.structure->members;
+    internal::MemberMap& members = payload_.structure->members;
     if (known != nullptr) {
         // The name is an entry of this tree: the node that holds that entry is the member,
         // and every other node differs from it in its text.
@@ -949,7 +949,7 @@ BindingProperty& BindingProperty::Member(const char* name) {
 }
 
 BindingProperty& BindingProperty::InsertKnownMember(const BindingStringEntry* entry) {
-    BindingMemberMap& members = payload_.structure->members;
+    internal::MemberMap& members = payload_.structure->members;
     const std::string_view name = entry->View();
     internal::MemberLinks* parent = &members.head_;
     bool left = false;
@@ -1090,7 +1090,7 @@ bool BindingProperty::RemoveMember(std::string_view name) noexcept {
     if (kind_ != BindingPropertyKind::Structure) {
         return false;
     }
-    BindingMemberMap& members = payload_.structure->members;
+    internal::MemberMap& members = payload_.structure->members;
     internal::MemberLinks* found = PropertyAccess::FindNode(members, internal::UpToNul(name));
     if (found == nullptr) {
         return false;
@@ -1109,7 +1109,7 @@ BindingMemberRange BindingProperty::Members() noexcept {
     if (kind_ != BindingPropertyKind::Structure) {
         return {};
     }
-    BindingMemberMap& members = payload_.structure->members;
+    internal::MemberMap& members = payload_.structure->members;
     return {members.begin(), members.end(), members.size()};
 }
 
@@ -1117,7 +1117,7 @@ BindingConstMemberRange BindingProperty::Members() const noexcept {
     if (kind_ != BindingPropertyKind::Structure) {
         return {};
     }
-    const BindingMemberMap& members = payload_.structure->members;
+    const internal::MemberMap& members = payload_.structure->members;
     return {members.begin(), members.end(), members.size()};
 }
 

@@ -60,15 +60,11 @@
 //   for (const auto& [name, value] : root.Members()) { /* "name", then "scores" */ }
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <iterator>
 #include <new>
 #include <span>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -109,8 +105,6 @@ using BindingBlob = std::vector<std::uint8_t>;
 
 class BindingProperty;
 struct BindingMemberName;
-class BindingMemberRange;
-class BindingConstMemberRange;
 
 namespace internal {
 // The header of a collection (a heap cell): its links on the heap's list of collections (the
@@ -125,7 +119,24 @@ struct StructureHeader;
 struct PropertyAccess;
 // Tag of the constructor of values inside a tree.
 struct TreeValueTag {};
+// The member map of structures with its iterators and ranges, and the member order
+// (binding/internal/member_map.h).
+template <bool IsConst>
+class MemberIterator;
+template <typename Iterator>
+class MemberRange;
+inline int CompareNames(std::string_view a, std::string_view b) noexcept;
 }  // namespace internal
+
+// A structure member: its name and its value.
+using BindingMember = std::pair<const BindingMemberName, BindingProperty>;
+
+// The members of a structure, in name order: `for (auto& [name, value] : property.Members())`.
+// Each range has begin() and end() (bidirectional iterators over BindingMember items), size()
+// and empty(); a default-constructed range is empty. Through a BindingMemberRange values may be
+// changed, names may not; a BindingConstMemberRange reads only.
+using BindingMemberRange = internal::MemberRange<internal::MemberIterator<false>>;
+using BindingConstMemberRange = internal::MemberRange<internal::MemberIterator<true>>;
 
 class BindingProperty {
 public:
@@ -267,8 +278,8 @@ public:
     bool HasMember(std::string_view name) const noexcept;
     // Removes a member of a structure with its value; false when there is none.
     bool RemoveMember(std::string_view name) noexcept;
-    // The members of a structure in name order (empty for other kinds). Each item is a
-    // std::pair<const BindingMemberName, BindingProperty>.
+    // The members of a structure in name order (empty for other kinds); each item is a
+    // BindingMember.
     BindingMemberRange Members() noexcept;
     BindingConstMemberRange Members() const noexcept;
 
@@ -393,42 +404,6 @@ struct BindingMemberName {
     std::string_view View() const noexcept { return entry->View(); }
 };
 
-namespace internal {
-// The first 8 bytes at `p` as an unsigned number whose order is the bytes' order.
-inline std::uint64_t OrderedWord(const char* p) noexcept {
-    std::uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    if constexpr (std::endian::native == std::endian::little) {
-        word = ((word & 0x00000000FFFFFFFFull) << 32) | ((word & 0xFFFFFFFF00000000ull) >> 32);
-        word = ((word & 0x0000FFFF0000FFFFull) << 16) | ((word & 0xFFFF0000FFFF0000ull) >> 16);
-        word = ((word & 0x00FF00FF00FF00FFull) << 8) | ((word & 0xFF00FF00FF00FF00ull) >> 8);
-    }
-    return word;
-}
-
-// Unsigned byte order of two texts, like strcmp (a text that begins the other comes first):
-// negative, 0 or positive. Inline, eight bytes at a time.
-inline int CompareNames(std::string_view a, std::string_view b) noexcept {
-    const std::size_t common = a.size() < b.size() ? a.size() : b.size();
-    std::size_t i = 0;
-    for (; i + 8 <= common; i += 8) {
-        const std::uint64_t x = OrderedWord(a.data() + i);
-        const std::uint64_t y = OrderedWord(b.data() + i);
-        if (x != y) {
-            return x < y ? -1 : 1;
-        }
-    }
-    for (; i < common; ++i) {
-        const auto x = static_cast<unsigned char>(a[i]);
-        const auto y = static_cast<unsigned char>(b[i]);
-        if (x != y) {
-            return x < y ? -1 : 1;
-        }
-    }
-    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
-}
-}  // namespace internal
-
 // Member order: unsigned byte order of the names, like strcmp. Also compares with plain texts,
 // so lookups borrow the caller's text.
 struct BindingMemberOrder {
@@ -444,179 +419,7 @@ struct BindingMemberOrder {
     }
 };
 
-// A structure member: its name and its value.
-using BindingMember = std::pair<const BindingMemberName, BindingProperty>;
-
-namespace internal {
-// The links of a node of a structure's member tree (a red-black tree): the usual left, parent and
-// right links, the colour, and the end marker that only the tree's head node carries.
-struct MemberLinks {
-    MemberLinks* left = nullptr;
-    MemberLinks* parent = nullptr;
-    MemberLinks* right = nullptr;
-    std::uint8_t black = 0;      // 1 black, 0 red
-    std::uint8_t endMarker = 0;  // 1 in the head node
-};
-// A member node: a heap cell holding the links and the member.
-struct MemberNode : MemberLinks {
-    template <typename... Args>
-    explicit MemberNode(Args&&... args) : member(std::forward<Args>(args)...) {}
-    BindingMember member;
-};
-
-// In-order neighbours; the head node is the end (its right link is the last member).
-inline const MemberLinks* NextMember(const MemberLinks* node) noexcept {
-    if (node->right != nullptr) {
-        node = node->right;
-        while (node->left != nullptr) {
-            node = node->left;
-        }
-        return node;
-    }
-    const MemberLinks* up = node->parent;
-    while (up->endMarker == 0 && node == up->right) {
-        node = up;
-        up = up->parent;
-    }
-    return up;
-}
-inline const MemberLinks* PreviousMember(const MemberLinks* node) noexcept {
-    if (node->endMarker != 0) {
-        return node->right;
-    }
-    if (node->left != nullptr) {
-        node = node->left;
-        while (node->right != nullptr) {
-            node = node->right;
-        }
-        return node;
-    }
-    const MemberLinks* up = node->parent;
-    while (up->endMarker == 0 && node == up->left) {
-        node = up;
-        up = up->parent;
-    }
-    return up;
-}
-
-// A bidirectional iterator over the members of a structure, in name order.
-template <bool IsConst>
-class MemberIterator {
-public:
-    using iterator_category = std::bidirectional_iterator_tag;
-    using value_type = BindingMember;
-    using difference_type = std::ptrdiff_t;
-    using pointer = std::conditional_t<IsConst, const BindingMember*, BindingMember*>;
-    using reference = std::conditional_t<IsConst, const BindingMember&, BindingMember&>;
-
-    MemberIterator() noexcept = default;
-    explicit MemberIterator(const MemberLinks* node) noexcept : node_(node) {}
-    // A mutable iterator converts to a const one.
-    template <bool OtherConst, typename = std::enable_if_t<IsConst && !OtherConst>>
-    MemberIterator(const MemberIterator<OtherConst>& other) noexcept : node_(other.Node()) {}
-
-    reference operator*() const noexcept {
-        return const_cast<MemberNode*>(static_cast<const MemberNode*>(node_))->member;
-    }
-    pointer operator->() const noexcept { return &**this; }
-    MemberIterator& operator++() noexcept {
-        node_ = NextMember(node_);
-        return *this;
-    }
-    MemberIterator operator++(int) noexcept {
-        MemberIterator before = *this;
-        ++*this;
-        return before;
-    }
-    MemberIterator& operator--() noexcept {
-        node_ = PreviousMember(node_);
-        return *this;
-    }
-    MemberIterator operator--(int) noexcept {
-        MemberIterator before = *this;
-        --*this;
-        return before;
-    }
-    friend bool operator==(const MemberIterator& a, const MemberIterator& b) noexcept {
-        return a.node_ == b.node_;
-    }
-
-    const MemberLinks* Node() const noexcept { return node_; }
-
-private:
-    const MemberLinks* node_ = nullptr;
-};
-}  // namespace internal
-
-// The ordered tree of a structure's members (a red-black tree whose nodes are cells of the
-// tree's heap), as the members' range sees it: iterators, size. The dynamic value changes it.
-class BindingMemberMap {
-public:
-    using iterator = internal::MemberIterator<false>;
-    using const_iterator = internal::MemberIterator<true>;
-
-    BindingMemberMap() noexcept { Reset(); }
-    BindingMemberMap(const BindingMemberMap&) = delete;
-    BindingMemberMap& operator=(const BindingMemberMap&) = delete;
-
-    iterator begin() noexcept { return iterator(head_.left); }
-    iterator end() noexcept { return iterator(&head_); }
-    const_iterator begin() const noexcept { return const_iterator(head_.left); }
-    const_iterator end() const noexcept { return const_iterator(&head_); }
-    std::size_t size() const noexcept { return count_; }
-    bool empty() const noexcept { return count_ == 0; }
-
-private:
-    friend class BindingProperty;
-    friend struct internal::PropertyAccess;
-    // Empty: no root, the head is its own first and last member.
-    void Reset() noexcept {
-        head_.parent = nullptr;
-        head_.left = &head_;
-        head_.right = &head_;
-        head_.black = 0;
-        head_.endMarker = 1;
-        count_ = 0;
-    }
-
-    internal::MemberLinks head_;  // parent: the root; left: the first member; right: the last
-    std::size_t count_ = 0;
-};
-
-// The members of a structure, in name order: `for (auto& [name, value] : property.Members())`.
-// Values may be changed through it; names may not.
-class BindingMemberRange {
-public:
-    using iterator = BindingMemberMap::iterator;
-    BindingMemberRange() noexcept = default;
-    BindingMemberRange(iterator first, iterator last, std::size_t count) noexcept
-        : first_(first), last_(last), count_(count) {}
-    iterator begin() const noexcept { return first_; }
-    iterator end() const noexcept { return last_; }
-    std::size_t size() const noexcept { return count_; }
-    bool empty() const noexcept { return count_ == 0; }
-
-private:
-    iterator first_{};
-    iterator last_{};
-    std::size_t count_ = 0;
-};
-
-class BindingConstMemberRange {
-public:
-    using iterator = BindingMemberMap::const_iterator;
-    BindingConstMemberRange() noexcept = default;
-    BindingConstMemberRange(iterator first, iterator last, std::size_t count) noexcept
-        : first_(first), last_(last), count_(count) {}
-    iterator begin() const noexcept { return first_; }
-    iterator end() const noexcept { return last_; }
-    std::size_t size() const noexcept { return count_; }
-    bool empty() const noexcept { return count_ == 0; }
-
-private:
-    iterator first_{};
-    iterator last_{};
-    std::size_t count_ = 0;
-};
-
 }  // namespace Brox
+
+// The member map, its iterators and ranges, and the member order's comparison.
+#include "binding/internal/member_map.h"
