@@ -16,7 +16,7 @@
 #include "plugin/plugin_test_support.h"
 #include "testing/describe_property.h"
 
-namespace Brox::Client::testing {
+namespace Brox::Client::PluginTestSupport {
 namespace {
 
 TEST(BadHostInput, AnErrorTextFailsTheRequestWhateverTheStatus) {
@@ -144,4 +144,4 @@ TEST(BadHostInput, EventsForOtherNamesAndAfterShutdownAreDropped) {
 }
 
 }  // namespace
-}  // namespace Brox::Client::testing
+}  // namespace Brox::Client::PluginTestSupport

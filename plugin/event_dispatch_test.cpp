@@ -13,7 +13,7 @@
 
 #include "plugin/plugin_test_support.h"
 
-namespace Brox::Client::testing {
+namespace Brox::Client::PluginTestSupport {
 namespace {
 
 constexpr const char* kLcdsClass = "com.example.messaging.Notice";
@@ -318,4 +318,4 @@ TEST(Stop, UnsubscribesEveryNameOnceAndClearsTheTables) {
 }
 
 }  // namespace
-}  // namespace Brox::Client::testing
+}  // namespace Brox::Client::PluginTestSupport

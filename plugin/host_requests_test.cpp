@@ -13,7 +13,7 @@
 #include "plugin/telemetry_sender.h"
 #include "testing/describe_property.h"
 
-namespace Brox::Client::testing {
+namespace Brox::Client::PluginTestSupport {
 namespace {
 
 class HostRequests : public ::testing::Test {
@@ -190,4 +190,4 @@ TEST(HostRequestsWithoutHost, RequestsBeforeInitializeFailWithoutCrashing) {
 }
 
 }  // namespace
-}  // namespace Brox::Client::testing
+}  // namespace Brox::Client::PluginTestSupport

@@ -11,7 +11,7 @@
 #include "logging/log_manager.h"
 #include "plugin/plugin_test_support.h"
 
-namespace Brox::Client::testing {
+namespace Brox::Client::PluginTestSupport {
 namespace {
 
 using TestSupport::CapturingLogTarget;
@@ -273,4 +273,4 @@ TEST(PluginLoad, HandshakeBlockBytesOnTheTarget) {
 #endif
 
 }  // namespace
-}  // namespace Brox::Client::testing
+}  // namespace Brox::Client::PluginTestSupport

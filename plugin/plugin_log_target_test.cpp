@@ -7,7 +7,7 @@
 #include "logging/log_print.h"
 #include "plugin/plugin_test_support.h"
 
-namespace Brox::Client::testing {
+namespace Brox::Client::PluginTestSupport {
 namespace {
 
 TEST(LogBridge, ForwardsAcceptedMessagesToTheHost) {
@@ -54,4 +54,4 @@ TEST(LogBridge, ASecondModuleLeavesTheInstalledBridgeAlone) {
 }
 
 }  // namespace
-}  // namespace Brox::Client::testing
+}  // namespace Brox::Client::PluginTestSupport

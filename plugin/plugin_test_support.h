@@ -7,7 +7,8 @@
 //   ASSERT_TRUE(harness.Start());                         // host 18.0.0: load, Initialize
 //   harness.host.DeliverResourceEvent(...);
 //
-// Test-only; single-threaded.
+// Test-only; single-threaded. Brox::Client::PluginTestSupport holds what only the plugin runtime's
+// tests share; what every test shares is Brox::TestSupport (testing/).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,7 +23,7 @@
 #include "plugin/plugin_load.h"
 #include "testing/capturing_log_target.h"
 
-namespace Brox::Client::testing {
+namespace Brox::Client::PluginTestSupport {
 
 struct TestRecord {
     std::int32_t id = 0;
@@ -96,4 +97,4 @@ public:
     Host::LoadedPlugin plugin;
 };
 
-}  // namespace Brox::Client::testing
+}  // namespace Brox::Client::PluginTestSupport

@@ -19,7 +19,7 @@
 #include "plugin/plugin_test_support.h"
 #include "testing/allocation_failure_driver.h"
 
-namespace Brox::Client::testing {
+namespace Brox::Client::PluginTestSupport {
 namespace {
 
 constexpr const char* kRecordUri = "/soak/v1/record";
@@ -173,4 +173,4 @@ TEST_F(Soak, AMillionDeliveriesAndAHundredThousandCallsGiveEveryByteBack) {
 }
 
 }  // namespace
-}  // namespace Brox::Client::testing
+}  // namespace Brox::Client::PluginTestSupport

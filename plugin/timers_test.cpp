@@ -9,7 +9,7 @@
 
 #include "plugin/plugin_test_support.h"
 
-namespace Brox::Client::testing {
+namespace Brox::Client::PluginTestSupport {
 namespace {
 
 using TestSupport::CapturingLogTarget;
@@ -133,4 +133,4 @@ TEST_F(Timers, WaitYieldMarksAWaitAroundTheHostsYield) {
 }
 
 }  // namespace
-}  // namespace Brox::Client::testing
+}  // namespace Brox::Client::PluginTestSupport
