@@ -24,7 +24,8 @@
 //     name as the path of that field (the innermost name, not a chain); vectors and maps pass
 //     their path on to every element unchanged. Top-level callers pass "<value>" or "<result>".
 //   - A reading conversion given a result that has already failed does nothing (scalars return
-//     their zero value, which the caller stores), so the first failure is the one reported.
+//     their zero value, which the caller stores), so the first failure is the one reported:
+//     every step of a walk enters through BindingResult::IfSucceeded (binding/binding_result.h).
 //   - Nesting: one walk converts records nested at most kMaxRecordNesting deep. Only a record
 //     type that contains itself (through a vector or map) nests deeper, and then the input
 //     decides how deep; a deeper record fails with the nesting message instead of exhausting
