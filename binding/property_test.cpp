@@ -827,7 +827,8 @@ TEST(BindingProperty, MembersNamedByEntriesOfTheTreeOrOfAnother) {
 TEST(BindingProperty, CopyAssignmentBetweenAValueAndItsOwnParts) {
     BindingProperty root;
     BuildSample(root);
-    root = root;  // self-assignment changes nothing
+    const BindingProperty& whole = root;  // (a reference: compilers warn on `root = root`)
+    root = whole;                         // self-assignment changes nothing
     ExpectSample(root);
 
     // From a value inside the destination: the copy is made before the old contents go.
