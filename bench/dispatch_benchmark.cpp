@@ -22,6 +22,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -120,7 +121,9 @@ const Brox::FunctionBinding& BindingOf(const char* name) {
 // a host value, and the host value's release.
 void HandOver(const Item& item) {
     Brox::BindingProperty value;
-    Brox::RecordToProperty(Shared().api, value, item);
+    if (!Brox::RecordToProperty(Shared().api, value, item)) {
+        std::abort();  // Item is registered: a failure here is a broken fixture, not a cost
+    }
     Brox::HostValue host{};
     Brox::ToHostValue(&host, value, &Shared().api);
     benchmark::DoNotOptimize(host.payload.structure.members);

@@ -54,4 +54,19 @@ const char* BindingResult::ErrorMessage() const noexcept {
     return FindMember(kErrorMember).GetString("");
 }
 
+void BindingResult::Update(const BindingResult& other) {
+    if (Succeeded() && !other.Succeeded()) {
+        SetError(other.ErrorMessage());
+    }
+}
+
+bool BindingResult::Adopt(BindingResult&& other, BindingProperty& target) {
+    Update(other);
+    if (!Succeeded() || !other.Succeeded()) {
+        return false;
+    }
+    target = std::move(other.Value());
+    return true;
+}
+
 }  // namespace Brox

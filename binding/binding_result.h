@@ -6,14 +6,21 @@
 
 #include <cstdint>
 #include <string_view>
+#include <utility>
 
 #include "binding/property.h"
 
 namespace Brox {
 
 // A value with a success flag. A default result is empty and succeeded. A failed result holds a
-// structure whose only member "error" is the message (a string). Conversions report into a
-// result: the first failure stops the walk, so callers test Succeeded() before going on.
+// structure whose only member "error" is the message (a string).
+//
+// The first failure wins, written in two places only:
+//   - An operation that reports into a result enters through IfSucceeded: given a result that
+//     has already failed it does nothing and yields its zero value, so no later step overwrites
+//     the first message (nor touches a tree the failure has cleared).
+//   - A step that converts into a result of its own hands its outcome on with Update (the
+//     failure's message) or Adopt (the failure's message, or the value into its place).
 //
 // A result is a root value: every BindingProperty operation applies to the value it carries
 // (Value() names it explicitly).
@@ -52,6 +59,27 @@ public:
     // The empty text when succeeded; otherwise the text of member "error" when that is a
     // string, else the empty text. Valid while the result is unchanged.
     const char* ErrorMessage() const noexcept;
+
+    // Keeps the first failure (as absl::Status::Update does): when this result has succeeded
+    // and `other` has failed, this result fails with `other`'s message (SetError: the value is
+    // cleared); otherwise nothing changes. `other` may be this result or belong to another
+    // tree; it is left as it is.
+    void Update(const BindingResult& other);
+    // Update(other), and when both have succeeded, moves `other`'s value into `target` (which
+    // may lie in this result's tree; `other` is left empty). Returns whether both succeeded.
+    bool Adopt(BindingResult&& other, BindingProperty& target);
+
+    // Runs `step` (a callable without arguments) only while this result has succeeded and
+    // returns what it returns; once this result has failed, does nothing and returns the
+    // value-initialised value of that type (false, 0, an empty text; nothing for void).
+    template <typename Step>
+    auto IfSucceeded(Step&& step) -> decltype(std::forward<Step>(step)()) {
+        using Produced = decltype(std::forward<Step>(step)());
+        if (!Succeeded()) {
+            return Produced();
+        }
+        return std::forward<Step>(step)();
+    }
 
 private:
     std::uint8_t succeeded_ = 1;

@@ -246,12 +246,38 @@ BROX_OUT_OF_LINE void WriteOmittable(BindingResult& status, BindingProperty& tar
                                      const BindingTypeRegistry* registry) {
     BindingResult converted;
     WriteField(converted, converted.Value(), field, storage, registry);
-    if (!converted.Succeeded()) {
-        status.SetError(converted.ErrorMessage());
+    status.Update(converted);
+    status.IfSucceeded([&] {
+        if (!converted.IsDefault()) {
+            target.Member(field.name) = std::move(converted.Value());
+        }
+    });
+}
+
+// Reads one field of a record from its member, by the built-in conversions or the field's
+// converter. Inlined into RecordFromProperty; its record case is the walk's recursion.
+inline void ReadField(BindingResult& result, void* storage, const BindingProperty& member,
+                      const char* path, const BindingTypeDescriptor& descriptor,
+                      const BindingFieldDescriptor& field, const BindingTypeRegistry* registry,
+                      std::uint32_t context) {
+    if (member.IsEmpty()) {
+        if ((field.flags & Required) != 0) {
+            ReportRequiredField(result, path, descriptor, field);
+        }
         return;
     }
-    if (!converted.IsDefault()) {
-        target.Member(field.name) = std::move(converted.Value());
+    if (IsBuiltin(field, true)) {
+        if (field.type.kind == BindingTypeKind::Struct) {
+            RecordFromProperty(registry, result, storage, member, field.name.c_str(),
+                               field.type.descriptor, context);
+        } else {
+            ReadBuiltinField(result, field, storage, member, registry, context);
+        }
+    } else if (field.converter != nullptr) {
+        field.converter->FromProperty(result, storage, member, field.name.c_str(),
+                                      field.type.descriptor, registry, context);
+    } else {
+        ReportUnregisteredIn(result, field.name.c_str());
     }
 }
 
@@ -322,15 +348,14 @@ void WriteRecord(BindingResult& status, BindingProperty& target, const void* rec
     target.MakeStructure();
     const auto* base = static_cast<const unsigned char*>(record);
     for (const BindingFieldDescriptor& field : descriptor->fields) {
-        if (!status.Succeeded()) {
-            return;
-        }
         const void* storage = base + field.offset;
-        if ((field.flags & OmitIfDefault) != 0) {
-            WriteOmittable(status, target, field, storage, registry);
-        } else {
-            WriteField(status, target.Member(field.name), field, storage, registry);
-        }
+        status.IfSucceeded([&] {
+            if ((field.flags & OmitIfDefault) != 0) {
+                WriteOmittable(status, target, field, storage, registry);
+            } else {
+                WriteField(status, target.Member(field.name), field, storage, registry);
+            }
+        });
     }
 }
 
@@ -345,49 +370,28 @@ void RecordToProperty(const BindingTypeRegistry* registry, BindingResult& result
 void RecordFromProperty(const BindingTypeRegistry* registry, BindingResult& result, void* record,
                         const BindingProperty& input, const char* path,
                         const BindingTypeDescriptor* descriptor, std::uint32_t context) {
-    if (!result.Succeeded()) {
-        return;
-    }
-    if (descriptor == nullptr) {
-        ReportUnregisteredIn(result, path);
-        return;
-    }
-    if (input.Kind() != BindingPropertyKind::Structure) {
-        ReportNotStructure(result, path, *descriptor);
-        return;
-    }
-    const NestingLevel level;
-    if (!level.Within()) {
-        ReportNestedTooDeepIn(result, path);
-        return;
-    }
-    auto* base = static_cast<unsigned char*>(record);
-    for (const BindingFieldDescriptor& field : descriptor->fields) {
-        if (!result.Succeeded()) {
+    result.IfSucceeded([&] {
+        if (descriptor == nullptr) {
+            ReportUnregisteredIn(result, path);
             return;
         }
-        const BindingProperty& member = input.FindMember(field.name);
-        if (member.IsEmpty()) {
-            if ((field.flags & Required) != 0) {
-                ReportRequiredField(result, path, *descriptor, field);
-            }
-            continue;
+        if (input.Kind() != BindingPropertyKind::Structure) {
+            ReportNotStructure(result, path, *descriptor);
+            return;
         }
-        void* storage = base + field.offset;
-        if (IsBuiltin(field, true)) {
-            if (field.type.kind == BindingTypeKind::Struct) {
-                RecordFromProperty(registry, result, storage, member, field.name.c_str(),
-                                   field.type.descriptor, context);
-            } else {
-                ReadBuiltinField(result, field, storage, member, registry, context);
-            }
-        } else if (field.converter != nullptr) {
-            field.converter->FromProperty(result, storage, member, field.name.c_str(),
-                                          field.type.descriptor, registry, context);
-        } else {
-            ReportUnregisteredIn(result, field.name.c_str());
+        const NestingLevel level;
+        if (!level.Within()) {
+            ReportNestedTooDeepIn(result, path);
+            return;
         }
-    }
+        auto* base = static_cast<unsigned char*>(record);
+        for (const BindingFieldDescriptor& field : descriptor->fields) {
+            result.IfSucceeded([&] {
+                ReadField(result, base + field.offset, input.FindMember(field.name), path,
+                          *descriptor, field, registry, context);
+            });
+        }
+    });
 }
 
 void EnumToProperty(BindingResult& result, const void* native,
@@ -402,67 +406,68 @@ void EnumToProperty(BindingResult& result, const void* native,
 
 std::int32_t ToEnum(BindingResult& result, const BindingProperty& input, const char* path,
                     const BindingTypeDescriptor* descriptor) {
-    if (!result.Succeeded()) {
-        return 0;
-    }
-    const char* enumName = descriptor != nullptr ? descriptor->name.c_str() : "";
-    auto declared = [descriptor](std::int64_t number) {
-        return number >= std::numeric_limits<std::int32_t>::min() &&
-               number <= std::numeric_limits<std::int32_t>::max() &&
-               BindingTypeRegistry::IsEnumValue(descriptor, number);
-    };
-    switch (input.Kind()) {
-        case BindingPropertyKind::Empty:
-            internal::ReportRequired(result, path);
-            return 0;
-        case BindingPropertyKind::Signed: {
-            const std::int64_t number = input.GetSigned();
-            if (declared(number)) {
-                return static_cast<std::int32_t>(number);
-            }
-            result.SetError(Format(Messages::kInvalidEnumValue, number, enumName, path));
-            return 0;
-        }
-        case BindingPropertyKind::Unsigned: {
-            const std::uint64_t number = input.GetUnsigned();
-            if (number <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()) &&
-                declared(static_cast<std::int64_t>(number))) {
-                return static_cast<std::int32_t>(number);
-            }
-            result.SetError(Format(Messages::kInvalidEnumValue, number, enumName, path));
-            return 0;
-        }
-        case BindingPropertyKind::String: {
-            const std::string_view text = input.GetStringView();
-            if (descriptor != nullptr) {
-                if (auto found = descriptor->values.find(text); found != descriptor->values.end()) {
-                    return found->second.number;
+    return result.IfSucceeded([&]() -> std::int32_t {
+        const char* enumName = descriptor != nullptr ? descriptor->name.c_str() : "";
+        auto declared = [descriptor](std::int64_t number) {
+            return number >= std::numeric_limits<std::int32_t>::min() &&
+                   number <= std::numeric_limits<std::int32_t>::max() &&
+                   BindingTypeRegistry::IsEnumValue(descriptor, number);
+        };
+        switch (input.Kind()) {
+            case BindingPropertyKind::Empty:
+                internal::ReportRequired(result, path);
+                return 0;
+            case BindingPropertyKind::Signed: {
+                const std::int64_t number = input.GetSigned();
+                if (declared(number)) {
+                    return static_cast<std::int32_t>(number);
                 }
+                result.SetError(Format(Messages::kInvalidEnumValue, number, enumName, path));
+                return 0;
             }
-            // A numeric text names the value of that number; any message of the number reading
-            // is replaced by the enumeration's own.
-            BindingResult number;
-            const std::int64_t parsed =
-                ToSigned(number, input, path, std::numeric_limits<std::int32_t>::min(),
-                         std::numeric_limits<std::int32_t>::max(), enumName);
-            if (number.Succeeded() && declared(parsed)) {
-                return static_cast<std::int32_t>(parsed);
+            case BindingPropertyKind::Unsigned: {
+                const std::uint64_t number = input.GetUnsigned();
+                if (number <=
+                        static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()) &&
+                    declared(static_cast<std::int64_t>(number))) {
+                    return static_cast<std::int32_t>(number);
+                }
+                result.SetError(Format(Messages::kInvalidEnumValue, number, enumName, path));
+                return 0;
             }
-            result.SetError(Format(Messages::kInvalidEnumValue, text, enumName, path));
-            return 0;
+            case BindingPropertyKind::String: {
+                const std::string_view text = input.GetStringView();
+                if (descriptor != nullptr) {
+                    if (auto found = descriptor->values.find(text);
+                        found != descriptor->values.end()) {
+                        return found->second.number;
+                    }
+                }
+                // A numeric text names the value of that number; any message of the number reading
+                // is replaced by the enumeration's own.
+                BindingResult number;
+                const std::int64_t parsed =
+                    ToSigned(number, input, path, std::numeric_limits<std::int32_t>::min(),
+                             std::numeric_limits<std::int32_t>::max(), enumName);
+                if (number.Succeeded() && declared(parsed)) {
+                    return static_cast<std::int32_t>(parsed);
+                }
+                result.SetError(Format(Messages::kInvalidEnumValue, text, enumName, path));
+                return 0;
+            }
+            case BindingPropertyKind::Enum: {
+                const std::int32_t number = input.GetEnum().number;
+                if (declared(number)) {
+                    return number;
+                }
+                result.SetError(Format(Messages::kInvalidEnumValue, number, enumName, path));
+                return 0;
+            }
+            default:
+                result.SetError(Format(Messages::kEnumInvalidType, path, input.KindName()));
+                return 0;
         }
-        case BindingPropertyKind::Enum: {
-            const std::int32_t number = input.GetEnum().number;
-            if (declared(number)) {
-                return number;
-            }
-            result.SetError(Format(Messages::kInvalidEnumValue, number, enumName, path));
-            return 0;
-        }
-        default:
-            result.SetError(Format(Messages::kEnumInvalidType, path, input.KindName()));
-            return 0;
-    }
+    });
 }
 
 }  // namespace Brox

@@ -76,8 +76,8 @@ void RecordFromProperty(const BindingTypeRegistry* registry, BindingResult& resu
 // `destination` alone; otherwise converts into a fresh result and, when that succeeded, moves
 // it into `destination`. Returns whether it succeeded.
 template <typename T>
-bool RecordToProperty(const BindingTypeRegistry& registry, BindingProperty& destination,
-                      const T& record);
+[[nodiscard]] bool RecordToProperty(const BindingTypeRegistry& registry,
+                                    BindingProperty& destination, const T& record);
 
 // ---- enumerations ----------------------------------------------------------------------------
 

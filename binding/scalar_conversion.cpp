@@ -67,6 +67,40 @@ std::uint64_t UnsignedFromFloat(BindingResult& result, double value, std::string
     return static_cast<std::uint64_t>(value);
 }
 
+// Whether a text is a negative number: strtoull negates a "-" number into the unsigned range,
+// and a minus sign after leading blanks is a negative number just the same.
+bool IsNegative(const char* text) noexcept {
+    while (IsBlank(*text)) {
+        ++text;
+    }
+    return *text == '-';
+}
+
+// The text forms: `parse` is the runtime library's reading (strtoll, strtoull, strtod) and
+// `outOfRange` the target's bounds. A text that is not read to its end is in an incorrect
+// format (the empty text leaves nothing unread: it parses as 0 and is accepted); a number the
+// runtime reports as ERANGE, or one out of the bounds, is out of range.
+template <typename Number, typename Parse, typename OutOfRange>
+Number FromText(BindingResult& result, const char* text, std::size_t length, std::string_view path,
+                std::string_view typeName, Parse&& parse, OutOfRange&& outOfRange) {
+    return result.IfSucceeded([&]() -> Number {
+        char* end = nullptr;
+        errno = 0;
+        const auto number = parse(text, &end);
+        const int error = errno;
+        if (end != text + length) {
+            result.SetError(
+                Format(ScalarMessages::kIncorrectFormat, Printed(text), path, typeName));
+            return Number();
+        }
+        if (error == ERANGE || outOfRange(number)) {
+            ReportOutOfRange(result, Printed(text), path, typeName);
+            return Number();
+        }
+        return static_cast<Number>(number);
+    });
+}
+
 bool IsBase64Character(char c) noexcept {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
            c == '/' || c == '=';
@@ -79,291 +113,244 @@ bool IsBase64Character(char c) noexcept {
 std::int64_t SignedFromText(BindingResult& result, const char* text, std::size_t length,
                             std::string_view path, std::int64_t minimum, std::int64_t maximum,
                             std::string_view typeName) {
-    if (!result.Succeeded()) {
-        return 0;
-    }
-    char* end = nullptr;
-    errno = 0;
-    const long long number = std::strtoll(text, &end, 0);
-    const int error = errno;
-    if (end != text + length) {
-        // The empty text leaves nothing unread: it parses as 0 and is accepted.
-        result.SetError(Format(ScalarMessages::kIncorrectFormat, Printed(text), path, typeName));
-        return 0;
-    }
-    if (error == ERANGE || number < minimum || number > maximum) {
-        ReportOutOfRange(result, Printed(text), path, typeName);
-        return 0;
-    }
-    return number;
+    return FromText<std::int64_t>(
+        result, text, length, path, typeName,
+        [](const char* from, char** end) { return std::strtoll(from, end, 0); },
+        [&](long long number) { return number < minimum || number > maximum; });
 }
 
 std::uint64_t UnsignedFromText(BindingResult& result, const char* text, std::size_t length,
                                std::string_view path, std::uint64_t maximum,
                                std::string_view typeName) {
-    if (!result.Succeeded()) {
-        return 0;
-    }
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long number = std::strtoull(text, &end, 0);
-    const int error = errno;
-    if (end != text + length) {
-        result.SetError(Format(ScalarMessages::kIncorrectFormat, Printed(text), path, typeName));
-        return 0;
-    }
-    // strtoull negates a "-" number into the unsigned range; a minus sign after leading blanks
-    // is a negative number just the same.
-    const char* first = text;
-    while (IsBlank(*first)) {
-        ++first;
-    }
-    if (error == ERANGE || number > maximum || *first == '-') {
-        ReportOutOfRange(result, Printed(text), path, typeName);
-        return 0;
-    }
-    return number;
+    return FromText<std::uint64_t>(
+        result, text, length, path, typeName,
+        [](const char* from, char** end) { return std::strtoull(from, end, 0); },
+        [&](unsigned long long number) { return number > maximum || IsNegative(text); });
 }
 
 double FloatingFromText(BindingResult& result, const char* text, std::size_t length,
                         std::string_view path, double minimum, double maximum,
                         std::string_view typeName) {
-    if (!result.Succeeded()) {
-        return 0.0;
-    }
-    char* end = nullptr;
-    errno = 0;
-    const double number = std::strtod(text, &end);
-    const int error = errno;
-    if (end != text + length) {
-        result.SetError(Format(ScalarMessages::kIncorrectFormat, Printed(text), path, typeName));
-        return 0.0;
-    }
     // ERANGE covers overflow and the underflow of tiny values (1e-400); infinities are above
     // the bounds; a NaN passes both bound tests.
-    if (error == ERANGE || number < minimum || number > maximum) {
-        ReportOutOfRange(result, Printed(text), path, typeName);
-        return 0.0;
-    }
-    return number;
+    return FromText<double>(
+        result, text, length, path, typeName,
+        [](const char* from, char** end) { return std::strtod(from, end); },
+        [&](double number) { return number < minimum || number > maximum; });
 }
 
 // ---- reading conversions ----------------------------------------------------------------
 
 std::int64_t ToSigned(BindingResult& result, const BindingProperty& input, std::string_view path,
                       std::int64_t minimum, std::int64_t maximum, std::string_view typeName) {
-    if (!result.Succeeded()) {
-        return 0;
-    }
-    switch (input.Kind()) {
-        case BindingPropertyKind::Empty:
-            ReportRequired(result, path);
-            return 0;
-        case BindingPropertyKind::Signed: {
-            const std::int64_t value = input.GetSigned();
-            if (value < minimum || value > maximum) {
-                ReportOutOfRange(result, value, path, typeName);
+    return result.IfSucceeded([&]() -> std::int64_t {
+        switch (input.Kind()) {
+            case BindingPropertyKind::Empty:
+                ReportRequired(result, path);
                 return 0;
+            case BindingPropertyKind::Signed: {
+                const std::int64_t value = input.GetSigned();
+                if (value < minimum || value > maximum) {
+                    ReportOutOfRange(result, value, path, typeName);
+                    return 0;
+                }
+                return value;
             }
-            return value;
-        }
-        case BindingPropertyKind::Unsigned: {
-            const std::uint64_t value = input.GetUnsigned();
-            if (maximum < 0 || value > static_cast<std::uint64_t>(maximum)) {
-                ReportOutOfRange(result, value, path, typeName);
+            case BindingPropertyKind::Unsigned: {
+                const std::uint64_t value = input.GetUnsigned();
+                if (maximum < 0 || value > static_cast<std::uint64_t>(maximum)) {
+                    ReportOutOfRange(result, value, path, typeName);
+                    return 0;
+                }
+                return static_cast<std::int64_t>(value);
+            }
+            case BindingPropertyKind::Float:
+                return SignedFromFloat(result, input.GetFloat(), path, minimum, maximum, typeName);
+            case BindingPropertyKind::String: {
+                const std::string_view text = input.GetStringView();
+                return SignedFromText(result, input.GetString(), text.size(), path, minimum,
+                                      maximum, typeName);
+            }
+            case BindingPropertyKind::Enum: {
+                const std::int64_t number = input.GetEnum().number;
+                if (number < minimum || number > maximum) {
+                    ReportOutOfRange(result, input.GetEnum().number, path, typeName);
+                    return 0;
+                }
+                return number;
+            }
+            default:
+                ReportNumberInvalidType(result, path, typeName, input);
                 return 0;
-            }
-            return static_cast<std::int64_t>(value);
         }
-        case BindingPropertyKind::Float:
-            return SignedFromFloat(result, input.GetFloat(), path, minimum, maximum, typeName);
-        case BindingPropertyKind::String: {
-            const std::string_view text = input.GetStringView();
-            return SignedFromText(result, input.GetString(), text.size(), path, minimum, maximum,
-                                  typeName);
-        }
-        case BindingPropertyKind::Enum: {
-            const std::int64_t number = input.GetEnum().number;
-            if (number < minimum || number > maximum) {
-                ReportOutOfRange(result, input.GetEnum().number, path, typeName);
-                return 0;
-            }
-            return number;
-        }
-        default:
-            ReportNumberInvalidType(result, path, typeName, input);
-            return 0;
-    }
+    });
 }
 
 std::uint64_t ToUnsigned(BindingResult& result, const BindingProperty& input, std::string_view path,
                          std::uint64_t maximum, std::string_view typeName) {
-    if (!result.Succeeded()) {
-        return 0;
-    }
-    switch (input.Kind()) {
-        case BindingPropertyKind::Empty:
-            ReportRequired(result, path);
-            return 0;
-        case BindingPropertyKind::Signed: {
-            const std::int64_t value = input.GetSigned();
-            if (value < 0 || static_cast<std::uint64_t>(value) > maximum) {
-                ReportOutOfRange(result, value, path, typeName);
+    return result.IfSucceeded([&]() -> std::uint64_t {
+        switch (input.Kind()) {
+            case BindingPropertyKind::Empty:
+                ReportRequired(result, path);
                 return 0;
+            case BindingPropertyKind::Signed: {
+                const std::int64_t value = input.GetSigned();
+                if (value < 0 || static_cast<std::uint64_t>(value) > maximum) {
+                    ReportOutOfRange(result, value, path, typeName);
+                    return 0;
+                }
+                return static_cast<std::uint64_t>(value);
             }
-            return static_cast<std::uint64_t>(value);
-        }
-        case BindingPropertyKind::Unsigned: {
-            const std::uint64_t value = input.GetUnsigned();
-            if (value > maximum) {
-                ReportOutOfRange(result, value, path, typeName);
+            case BindingPropertyKind::Unsigned: {
+                const std::uint64_t value = input.GetUnsigned();
+                if (value > maximum) {
+                    ReportOutOfRange(result, value, path, typeName);
+                    return 0;
+                }
+                return value;
+            }
+            case BindingPropertyKind::Float:
+                return UnsignedFromFloat(result, input.GetFloat(), path, maximum, typeName);
+            case BindingPropertyKind::String: {
+                const std::string_view text = input.GetStringView();
+                return UnsignedFromText(result, input.GetString(), text.size(), path, maximum,
+                                        typeName);
+            }
+            case BindingPropertyKind::Enum: {
+                const std::int32_t number = input.GetEnum().number;
+                if (number < 0 || static_cast<std::uint64_t>(number) > maximum) {
+                    ReportOutOfRange(result, number, path, typeName);
+                    return 0;
+                }
+                return static_cast<std::uint64_t>(number);
+            }
+            default:
+                ReportNumberInvalidType(result, path, typeName, input);
                 return 0;
-            }
-            return value;
         }
-        case BindingPropertyKind::Float:
-            return UnsignedFromFloat(result, input.GetFloat(), path, maximum, typeName);
-        case BindingPropertyKind::String: {
-            const std::string_view text = input.GetStringView();
-            return UnsignedFromText(result, input.GetString(), text.size(), path, maximum,
-                                    typeName);
-        }
-        case BindingPropertyKind::Enum: {
-            const std::int32_t number = input.GetEnum().number;
-            if (number < 0 || static_cast<std::uint64_t>(number) > maximum) {
-                ReportOutOfRange(result, number, path, typeName);
-                return 0;
-            }
-            return static_cast<std::uint64_t>(number);
-        }
-        default:
-            ReportNumberInvalidType(result, path, typeName, input);
-            return 0;
-    }
+    });
 }
 
 double ToFloating(BindingResult& result, const BindingProperty& input, std::string_view path,
                   double minimum, double maximum, std::string_view typeName) {
-    if (!result.Succeeded()) {
-        return 0.0;
-    }
-    switch (input.Kind()) {
-        case BindingPropertyKind::Empty:
-            ReportRequired(result, path);
-            return 0.0;
-        case BindingPropertyKind::Signed:
-            return static_cast<double>(input.GetSigned());
-        case BindingPropertyKind::Unsigned:
-            return static_cast<double>(input.GetUnsigned());
-        case BindingPropertyKind::Float: {
-            const double value = input.GetFloat();
-            if (value < minimum || value > maximum) {
-                ReportOutOfRange(result, value, path, typeName);
+    return result.IfSucceeded([&]() -> double {
+        switch (input.Kind()) {
+            case BindingPropertyKind::Empty:
+                ReportRequired(result, path);
                 return 0.0;
+            case BindingPropertyKind::Signed:
+                return static_cast<double>(input.GetSigned());
+            case BindingPropertyKind::Unsigned:
+                return static_cast<double>(input.GetUnsigned());
+            case BindingPropertyKind::Float: {
+                const double value = input.GetFloat();
+                if (value < minimum || value > maximum) {
+                    ReportOutOfRange(result, value, path, typeName);
+                    return 0.0;
+                }
+                return value;
             }
-            return value;
+            case BindingPropertyKind::String: {
+                const std::string_view text = input.GetStringView();
+                return FloatingFromText(result, input.GetString(), text.size(), path, minimum,
+                                        maximum, typeName);
+            }
+            case BindingPropertyKind::Enum:
+                return static_cast<double>(input.GetEnum().number);
+            default:
+                ReportNumberInvalidType(result, path, typeName, input);
+                return 0.0;
         }
-        case BindingPropertyKind::String: {
-            const std::string_view text = input.GetStringView();
-            return FloatingFromText(result, input.GetString(), text.size(), path, minimum, maximum,
-                                    typeName);
-        }
-        case BindingPropertyKind::Enum:
-            return static_cast<double>(input.GetEnum().number);
-        default:
-            ReportNumberInvalidType(result, path, typeName, input);
-            return 0.0;
-    }
+    });
 }
 
 bool ToBool(BindingResult& result, const BindingProperty& input, std::string_view path) {
-    if (!result.Succeeded()) {
-        return false;
-    }
-    switch (input.Kind()) {
-        case BindingPropertyKind::Empty:
-            ReportRequired(result, path);
-            return false;
-        case BindingPropertyKind::Bool:
-            return input.GetBool();
-        case BindingPropertyKind::String: {
-            const std::string_view text = input.GetStringView();
-            if (text == "true" || text == "1") {
-                return true;
-            }
-            if (text == "false" || text == "0") {
+    return result.IfSucceeded([&]() -> bool {
+        switch (input.Kind()) {
+            case BindingPropertyKind::Empty:
+                ReportRequired(result, path);
+                return false;
+            case BindingPropertyKind::Bool:
+                return input.GetBool();
+            case BindingPropertyKind::String: {
+                const std::string_view text = input.GetStringView();
+                if (text == "true" || text == "1") {
+                    return true;
+                }
+                if (text == "false" || text == "0") {
+                    return false;
+                }
+                result.SetError(Format(ScalarMessages::kBoolIncorrectFormat, text, path));
                 return false;
             }
-            result.SetError(Format(ScalarMessages::kBoolIncorrectFormat, text, path));
-            return false;
+            default:
+                result.SetError(Format(ScalarMessages::kBoolInvalidType, path, input.KindName()));
+                return false;
         }
-        default:
-            result.SetError(Format(ScalarMessages::kBoolInvalidType, path, input.KindName()));
-            return false;
-    }
+    });
 }
 
 std::string ToText(BindingResult& result, const BindingProperty& input, std::string_view path,
                    const BindingTypeRegistry* registry) {
-    if (!result.Succeeded()) {
-        return std::string();
-    }
-    switch (input.Kind()) {
-        case BindingPropertyKind::Empty:
-            ReportRequired(result, path);
-            return std::string();
-        case BindingPropertyKind::String:
-            return std::string(input.GetStringView());
-        case BindingPropertyKind::Enum: {
-            const BindingEnumRecord record = input.GetEnum();
-            const char* name =
-                registry != nullptr ? registry->EnumValueName(record.type, record.number) : nullptr;
-            if (name == nullptr) {
-                result.SetError(Format(ScalarMessages::kInvalidEnumValue, record.number, path));
+    return result.IfSucceeded([&]() -> std::string {
+        switch (input.Kind()) {
+            case BindingPropertyKind::Empty:
+                ReportRequired(result, path);
                 return std::string();
+            case BindingPropertyKind::String:
+                return std::string(input.GetStringView());
+            case BindingPropertyKind::Enum: {
+                const BindingEnumRecord record = input.GetEnum();
+                const char* name = registry != nullptr
+                                       ? registry->EnumValueName(record.type, record.number)
+                                       : nullptr;
+                if (name == nullptr) {
+                    result.SetError(Format(ScalarMessages::kInvalidEnumValue, record.number, path));
+                    return std::string();
+                }
+                return std::string(name);
             }
-            return std::string(name);
+            default:
+                result.SetError(Format(ScalarMessages::kNotAString, path));
+                return std::string();
         }
-        default:
-            result.SetError(Format(ScalarMessages::kNotAString, path));
-            return std::string();
-    }
+    });
 }
 
 BindingBlob ToBlob(BindingResult& result, const BindingProperty& input, std::string_view path) {
-    if (!result.Succeeded()) {
-        return BindingBlob();
-    }
-    switch (input.Kind()) {
-        case BindingPropertyKind::Empty:
-            ReportRequired(result, path);
-            return BindingBlob();
-        case BindingPropertyKind::String: {
-            const std::string_view text = input.GetStringView();
-            for (char c : text) {
-                if (!IsBase64Character(c)) {
-                    result.SetError(Format(ScalarMessages::kInvalidBase64, path));
-                    return BindingBlob();
+    return result.IfSucceeded([&]() -> BindingBlob {
+        switch (input.Kind()) {
+            case BindingPropertyKind::Empty:
+                ReportRequired(result, path);
+                return BindingBlob();
+            case BindingPropertyKind::String: {
+                const std::string_view text = input.GetStringView();
+                for (char c : text) {
+                    if (!IsBase64Character(c)) {
+                        result.SetError(Format(ScalarMessages::kInvalidBase64, path));
+                        return BindingBlob();
+                    }
                 }
+                return Base64Decode(text);
             }
-            return Base64Decode(text);
+            case BindingPropertyKind::Blob:
+                return input.GetBlob();
+            default:
+                result.SetError(Format(ScalarMessages::kNotABlob, path));
+                return BindingBlob();
         }
-        case BindingPropertyKind::Blob:
-            return input.GetBlob();
-        default:
-            result.SetError(Format(ScalarMessages::kNotABlob, path));
-            return BindingBlob();
-    }
+    });
 }
 
 void ToObject(BindingResult& result, const BindingProperty& input, BindingProperty& destination) {
-    if (!result.Succeeded()) {
+    if (result.Succeeded()) {
+        // Copy assignment releases the previous contents only after the copy is made, so the
+        // input may be the destination itself or live inside it.
+        destination = input;
+    } else {
+        // The zero value of an object is the empty value.
         destination.Clear();
-        return;
     }
-    // Copy assignment releases the previous contents only after the copy is made, so the input
-    // may be the destination itself or live inside it.
-    destination = input;
 }
 
 // ---- typed reading ----------------------------------------------------------------------

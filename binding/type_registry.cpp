@@ -14,11 +14,7 @@ void BindingFieldConverter::WriteInto(BindingResult& status, BindingProperty& ta
                                       const BindingTypeRegistry* registry) const {
     BindingResult converted;
     ToProperty(converted, native, descriptor, registry);
-    if (!converted.Succeeded()) {
-        status.SetError(converted.ErrorMessage());
-        return;
-    }
-    target = std::move(converted.Value());
+    status.Adopt(std::move(converted), target);
 }
 
 BindingTypeRegistry::BindingTypeRegistry() = default;

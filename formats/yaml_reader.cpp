@@ -500,6 +500,39 @@ private:
         return true;
     }
 
+    // A scalar tagged !!int or !!float, read by the text conversions as a string input would
+    // be (a leading "-" makes an integer signed). A text that does not convert fails the result
+    // with the conversion's message, which also clears the tree `target` lay in: then nothing
+    // is stored and the answer is false, which ends the read.
+    bool TaggedNumber(const char* text, std::size_t length, bool floating,
+                      BindingProperty& target) {
+        if (floating) {
+            const double number =
+                FloatingFromText(result_, text, length, kTypedPath, -kDoubleMaximum, kDoubleMaximum,
+                                 kDoubleTypeName);
+            return result_.IfSucceeded([&] {
+                target.SetFloat(number);
+                return true;
+            });
+        }
+        if (length > 0 && text[0] == '-') {
+            const std::int64_t number = SignedFromText(
+                result_, text, length, kTypedPath, std::numeric_limits<std::int64_t>::min(),
+                std::numeric_limits<std::int64_t>::max(), kSignedTypeName);
+            return result_.IfSucceeded([&] {
+                target.SetSigned(number);
+                return true;
+            });
+        }
+        const std::uint64_t number =
+            UnsignedFromText(result_, text, length, kTypedPath,
+                             std::numeric_limits<std::uint64_t>::max(), kUnsignedTypeName);
+        return result_.IfSucceeded([&] {
+            target.SetUnsigned(number);
+            return true;
+        });
+    }
+
     bool Scalar(const yaml_event_t& event, BindingProperty& target) {
         const auto& scalar = event.data.scalar;
         const char* text = reinterpret_cast<const char*>(scalar.value);
@@ -509,32 +542,10 @@ private:
         if (tag != nullptr) {
             if (std::strcmp(tag, kStrTag) == 0) {
                 target.SetString(view);
-            } else if (std::strcmp(tag, kIntTag) == 0) {
-                if (length > 0 && text[0] == '-') {
-                    const std::int64_t number = SignedFromText(
-                        result_, text, length, kTypedPath, std::numeric_limits<std::int64_t>::min(),
-                        std::numeric_limits<std::int64_t>::max(), kSignedTypeName);
-                    if (!result_.Succeeded()) {
-                        return false;
-                    }
-                    target.SetSigned(number);
-                } else {
-                    const std::uint64_t number = UnsignedFromText(
-                        result_, text, length, kTypedPath,
-                        std::numeric_limits<std::uint64_t>::max(), kUnsignedTypeName);
-                    if (!result_.Succeeded()) {
-                        return false;
-                    }
-                    target.SetUnsigned(number);
-                }
-            } else if (std::strcmp(tag, kFloatTag) == 0) {
-                const double number =
-                    FloatingFromText(result_, text, length, kTypedPath, -kDoubleMaximum,
-                                     kDoubleMaximum, kDoubleTypeName);
-                if (!result_.Succeeded()) {
+            } else if (std::strcmp(tag, kIntTag) == 0 || std::strcmp(tag, kFloatTag) == 0) {
+                if (!TaggedNumber(text, length, std::strcmp(tag, kFloatTag) == 0, target)) {
                     return false;
                 }
-                target.SetFloat(number);
             } else if (std::strcmp(tag, kBoolTag) == 0) {
                 if (IsOneOf(view, kTrueWords)) {
                     target.SetBool(true);

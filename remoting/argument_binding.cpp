@@ -135,8 +135,6 @@ void BindTextArguments(BindingResult& result, std::vector<BindingProperty>& argu
     };
     for (const auto& [texts, source] : sources) {
         for (const auto& [key, text] : *texts) {
-            if (!result.Succeeded())
-                return;
             BindNamedText(result, arguments, index, function, binding, key, text, source, budget);
         }
     }
@@ -146,138 +144,140 @@ void BindNamedText(BindingResult& result, std::vector<BindingProperty>& argument
                    const ParameterIndex& index, const BindingFunctionDescriptor& function,
                    const FunctionBinding& binding, std::string_view key, std::string_view text,
                    ArgumentLocation source, DottedKeyBudget& budget) {
-    if (!result.Succeeded())
-        return;
-    const std::size_t dot = key.find('.');
-    const std::string_view name = key.substr(0, dot);
-    const auto found = index.find(name);
-    if (found == index.end() || found->second >= arguments.size()) {
-        result.SetError(Format(RemotingMessages::kUnknownArgument, name, function.name));
-        return;
-    }
-    const std::size_t position = found->second;
-    const ArgumentLocation location =
-        position < binding.locations.size() ? binding.locations[position] : ArgumentLocation::Any;
-    if (location != ArgumentLocation::Any && location != source) {
-        result.SetError(Format(RemotingMessages::kInvalidLocation, name, function.name));
-        return;
-    }
-    if (dot == std::string_view::npos) {
-        BindText(result, arguments[position], function.parameters[position], function, text);
-    } else {
-        BindPath(result, arguments[position], function, key.substr(dot + 1), text, budget);
-    }
+    result.IfSucceeded([&] {
+        const std::size_t dot = key.find('.');
+        const std::string_view name = key.substr(0, dot);
+        const auto found = index.find(name);
+        if (found == index.end() || found->second >= arguments.size()) {
+            result.SetError(Format(RemotingMessages::kUnknownArgument, name, function.name));
+            return;
+        }
+        const std::size_t position = found->second;
+        const ArgumentLocation location = position < binding.locations.size()
+                                              ? binding.locations[position]
+                                              : ArgumentLocation::Any;
+        if (location != ArgumentLocation::Any && location != source) {
+            result.SetError(Format(RemotingMessages::kInvalidLocation, name, function.name));
+            return;
+        }
+        if (dot == std::string_view::npos) {
+            BindText(result, arguments[position], function.parameters[position], function, text);
+        } else {
+            BindPath(result, arguments[position], function, key.substr(dot + 1), text, budget);
+        }
+    });
 }
 
 void BindText(BindingResult& result, BindingProperty& target,
               const BindingParameterDescriptor& parameter,
               const BindingFunctionDescriptor& function, std::string_view text) {
-    if (!result.Succeeded())
-        return;
-    const BindingTypeKind kind = parameter.type.kind;
-    if (!text.empty()) {
-        const bool structured = kind == BindingTypeKind::Vector ||
-                                kind == BindingTypeKind::Struct || kind == BindingTypeKind::Object;
-        DecodeArgumentText(result, target, function, parameter.name, text, structured);
-        return;
-    }
-    switch (kind) {
-        case BindingTypeKind::Bool:
-            target.SetBool(true);
-            break;
-        case BindingTypeKind::Object:
-        case BindingTypeKind::Struct:
-            target.Clear();
-            target.MakeStructure();
-            break;
-        case BindingTypeKind::Vector:
-            target.Clear();
-            target.MakeCollection();
-            break;
-        default:
-            result.SetError(Format(RemotingMessages::kExpectedValue, parameter.name));
-            break;
-    }
+    result.IfSucceeded([&] {
+        const BindingTypeKind kind = parameter.type.kind;
+        if (!text.empty()) {
+            const bool structured = kind == BindingTypeKind::Vector ||
+                                    kind == BindingTypeKind::Struct ||
+                                    kind == BindingTypeKind::Object;
+            DecodeArgumentText(result, target, function, parameter.name, text, structured);
+            return;
+        }
+        switch (kind) {
+            case BindingTypeKind::Bool:
+                target.SetBool(true);
+                break;
+            case BindingTypeKind::Object:
+            case BindingTypeKind::Struct:
+                target.Clear();
+                target.MakeStructure();
+                break;
+            case BindingTypeKind::Vector:
+                target.Clear();
+                target.MakeCollection();
+                break;
+            default:
+                result.SetError(Format(RemotingMessages::kExpectedValue, parameter.name));
+                break;
+        }
+    });
 }
 
 void BindPath(BindingResult& result, BindingProperty& target,
               const BindingFunctionDescriptor& function, std::string_view rest,
               std::string_view text, DottedKeyBudget& budget) {
-    const std::string_view key = rest;
-    BindingProperty* current = &target;
-    for (std::size_t depth = 1;; ++depth) {
-        if (!result.Succeeded())
-            return;
-        if (depth > kMaxDottedKeyDepth) {
-            result.SetError(Format(RemotingMessages::kKeyTooDeep, key));
-            return;
-        }
-        const std::size_t dot = rest.find('.');
-        const std::string_view segment = rest.substr(0, dot);
-        if (!segment.empty() && IsDigit(segment[0])) {
-            std::uint64_t index = 0;
-            switch (ParseIndex(segment, index)) {
-                case IndexParse::IncorrectFormat:
-                    result.SetError(Format(RemotingMessages::kIndexIncorrectFormat, segment));
-                    return;
-                case IndexParse::OutOfRange:
-                    result.SetError(Format(RemotingMessages::kIndexOutOfRange, segment));
-                    return;
-                case IndexParse::Ok:
-                    break;
-            }
-            const std::size_t size =
-                current->Kind() == BindingPropertyKind::Collection ? current->Size() : 0;
-            const std::size_t added = index + 1 > size ? index + 1 - size : 0;
-            if (added > kMaxDottedKeyElements - budget.elementsAdded) {
-                result.SetError(Format(RemotingMessages::kIndexOutOfRange, segment));
+    result.IfSucceeded([&] {
+        const std::string_view key = rest;
+        BindingProperty* current = &target;
+        for (std::size_t depth = 1;; ++depth) {
+            if (depth > kMaxDottedKeyDepth) {
+                result.SetError(Format(RemotingMessages::kKeyTooDeep, key));
                 return;
             }
-            budget.elementsAdded += added;
-            current = &current->Element(static_cast<std::size_t>(index));
-        } else {
-            current = &current->Member(segment);
+            const std::size_t dot = rest.find('.');
+            const std::string_view segment = rest.substr(0, dot);
+            if (!segment.empty() && IsDigit(segment[0])) {
+                std::uint64_t index = 0;
+                switch (ParseIndex(segment, index)) {
+                    case IndexParse::IncorrectFormat:
+                        result.SetError(Format(RemotingMessages::kIndexIncorrectFormat, segment));
+                        return;
+                    case IndexParse::OutOfRange:
+                        result.SetError(Format(RemotingMessages::kIndexOutOfRange, segment));
+                        return;
+                    case IndexParse::Ok:
+                        break;
+                }
+                const std::size_t size =
+                    current->Kind() == BindingPropertyKind::Collection ? current->Size() : 0;
+                const std::size_t added = index + 1 > size ? index + 1 - size : 0;
+                if (added > kMaxDottedKeyElements - budget.elementsAdded) {
+                    result.SetError(Format(RemotingMessages::kIndexOutOfRange, segment));
+                    return;
+                }
+                budget.elementsAdded += added;
+                current = &current->Element(static_cast<std::size_t>(index));
+            } else {
+                current = &current->Member(segment);
+            }
+            if (dot == std::string_view::npos) {
+                DecodeArgumentText(result, *current, function, segment, text, false);
+                return;
+            }
+            rest = rest.substr(dot + 1);
         }
-        if (dot == std::string_view::npos) {
-            DecodeArgumentText(result, *current, function, segment, text, false);
-            return;
-        }
-        rest = rest.substr(dot + 1);
-    }
+    });
 }
 
 void DecodeArgumentText(BindingResult& result, BindingProperty& target,
                         const BindingFunctionDescriptor& function, std::string_view label,
                         std::string_view text, bool structured) {
-    if (!result.Succeeded())
-        return;
-    if (structured && !text.empty()) {
-        const char* failure = nullptr;
-        BindingResult decoded;
-        const std::size_t start = text.find_first_not_of(' ');
-        const std::string_view trimmed =
-            start == std::string_view::npos ? std::string_view() : text.substr(start);
-        if (IsMessagePackContainer(static_cast<unsigned char>(text[0]))) {
-            std::size_t consumed = 0;
-            decoded = PropertyFromMessagePack(text.data(), text.size(), &consumed);
-            failure = RemotingMessages::kMessagePackArgumentFailed;
-        } else if (!trimmed.empty() && (trimmed[0] == '{' || trimmed[0] == '[')) {
-            decoded = PropertyFromJson(text);
-            failure = RemotingMessages::kJsonArgumentFailed;
-        } else if (trimmed.substr(0, 3) == "---") {
-            decoded = PropertyFromYaml(text);
-            failure = RemotingMessages::kYamlArgumentFailed;
-        }
-        if (failure) {
-            if (!decoded.Succeeded()) {
-                result.SetError(Format(failure, label, function.name, decoded.ErrorMessage()));
-            } else {
-                target = std::move(decoded.Value());
+    result.IfSucceeded([&] {
+        if (structured && !text.empty()) {
+            const char* failure = nullptr;
+            BindingResult decoded;
+            const std::size_t start = text.find_first_not_of(' ');
+            const std::string_view trimmed =
+                start == std::string_view::npos ? std::string_view() : text.substr(start);
+            if (IsMessagePackContainer(static_cast<unsigned char>(text[0]))) {
+                std::size_t consumed = 0;
+                decoded = PropertyFromMessagePack(text.data(), text.size(), &consumed);
+                failure = RemotingMessages::kMessagePackArgumentFailed;
+            } else if (!trimmed.empty() && (trimmed[0] == '{' || trimmed[0] == '[')) {
+                decoded = PropertyFromJson(text);
+                failure = RemotingMessages::kJsonArgumentFailed;
+            } else if (trimmed.substr(0, 3) == "---") {
+                decoded = PropertyFromYaml(text);
+                failure = RemotingMessages::kYamlArgumentFailed;
             }
-            return;
+            if (failure) {
+                if (!decoded.Succeeded()) {
+                    result.SetError(Format(failure, label, function.name, decoded.ErrorMessage()));
+                } else {
+                    target = std::move(decoded.Value());
+                }
+                return;
+            }
         }
-    }
-    target.SetString(text);
+        target.SetString(text);
+    });
 }
 
 BodyContentClass ClassifyBodyContentType(std::string_view contentType) noexcept {
@@ -290,34 +290,30 @@ BodyContentClass ClassifyBodyContentType(std::string_view contentType) noexcept 
 
 void DecodeBody(BindingResult& result, BindingProperty& target, const char* contentType,
                 const std::uint8_t* body, std::size_t length) {
-    if (!result.Succeeded())
-        return;
-    BindingResult decoded;
-    switch (ClassifyBodyContentType(contentType ? contentType : "")) {
-        case BodyContentClass::Json:
-            decoded = PropertyFromJson(TextUpToNul(body, length));
-            break;
-        case BodyContentClass::Yaml:
-            decoded = PropertyFromYaml(TextUpToNul(body, length));
-            break;
-        case BodyContentClass::MessagePack: {
-            std::size_t consumed = 0;
-            decoded = PropertyFromMessagePack(body, length, &consumed);
-            if (decoded.Succeeded() && consumed < length) {
-                result.SetError(RemotingMessages::kExtraMessagePackData);
-                return;
+    result.IfSucceeded([&] {
+        BindingResult decoded;
+        switch (ClassifyBodyContentType(contentType ? contentType : "")) {
+            case BodyContentClass::Json:
+                decoded = PropertyFromJson(TextUpToNul(body, length));
+                break;
+            case BodyContentClass::Yaml:
+                decoded = PropertyFromYaml(TextUpToNul(body, length));
+                break;
+            case BodyContentClass::MessagePack: {
+                std::size_t consumed = 0;
+                decoded = PropertyFromMessagePack(body, length, &consumed);
+                if (decoded.Succeeded() && consumed < length) {
+                    result.SetError(RemotingMessages::kExtraMessagePackData);
+                    return;
+                }
+                break;
             }
-            break;
+            case BodyContentClass::Unsupported:
+                result.SetError(RemotingMessages::kUnsupportedBodyContentType);
+                return;
         }
-        case BodyContentClass::Unsupported:
-            result.SetError(RemotingMessages::kUnsupportedBodyContentType);
-            return;
-    }
-    if (!decoded.Succeeded()) {
-        result.SetError(decoded.ErrorMessage());
-        return;
-    }
-    target = std::move(decoded.Value());
+        result.Adopt(std::move(decoded), target);
+    });
 }
 
 }  // namespace Brox

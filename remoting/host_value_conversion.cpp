@@ -306,7 +306,7 @@ void WriteOne(HostValue* host, const BindingProperty& value, const BindingTypeRe
 
 }  // namespace
 
-bool ToHostValue(HostValue* host, const BindingProperty& value,
+void ToHostValue(HostValue* host, const BindingProperty& value,
                  const BindingTypeRegistry* registry) {
     // Iterative, depth first in order: the nesting of the value costs no thread stack.
     ToStack stack;
@@ -332,7 +332,6 @@ bool ToHostValue(HostValue* host, const BindingProperty& value,
             WriteOne(&slot.value, member, registry, stack);
         }
     }
-    return true;
 }
 
 }  // namespace Brox

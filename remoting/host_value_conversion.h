@@ -51,10 +51,10 @@ class BindingTypeRegistry;
                                  const HostValue& host, std::string_view path);
 
 // Fills `host`, which must be empty (tag 0, as freshly zeroed), from `value`. Enumeration
-// values are named through `registry` when it is given and knows the number. Returns true.
-// Throws std::bad_alloc when memory runs out; the host value then holds what was converted so
-// far and ReleaseHostValue frees it.
-bool ToHostValue(HostValue* host, const BindingProperty& value,
+// values are named through `registry` when it is given and knows the number. Every value
+// converts; the only failure is memory running out, which throws std::bad_alloc: the host value
+// then holds what was converted so far and ReleaseHostValue frees it.
+void ToHostValue(HostValue* host, const BindingProperty& value,
                  const BindingTypeRegistry* registry);
 
 }  // namespace Brox

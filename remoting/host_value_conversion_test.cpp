@@ -143,7 +143,7 @@ TEST(HostValueConversion, RoundTripsEveryKind) {
         SCOPED_TRACE(row.name);
         const BindingProperty original = MakeValue(row.which);
         HostValue host{};
-        ASSERT_TRUE(ToHostValue(&host, original, nullptr));
+        ToHostValue(&host, original, nullptr);
         EXPECT_EQ(Read(host.tag), row.tag);
         {
             BindingProperty back;
@@ -163,7 +163,7 @@ TEST(HostValueConversion, ReleaseFreesExactlyWhatToHostValueAllocated) {
         const BindingProperty original = MakeValue(row.which);
         HostValue host{};
         const Memory::CounterSnapshot before = Memory::ReadCounters();
-        ASSERT_TRUE(ToHostValue(&host, original, nullptr));
+        ToHostValue(&host, original, nullptr);
         ReleaseHostValue(&host);
         const Memory::CounterSnapshot after = Memory::ReadCounters();
         EXPECT_EQ(after.LiveBlocks(), before.LiveBlocks());
@@ -176,7 +176,7 @@ TEST(HostValueConversion, WritesOwnedRecordsInMemberNameOrder) {
     value.Member("b").SetSigned(2);
     value.Member("a").SetString("x");
     HostValue host{};
-    ASSERT_TRUE(ToHostValue(&host, value, nullptr));
+    ToHostValue(&host, value, nullptr);
     ASSERT_EQ(Read(host.tag), static_cast<uint32_t>(BROX_HOST_VALUE_STRUCTURE));
     ASSERT_EQ(Read(host.payload.structure.count), 2u);
     const HostValueMember* members = host.payload.structure.members;
@@ -380,7 +380,7 @@ TEST(HostValueConversion, EnumValuesGoOutByNameWhenTheRegistryNamesThem) {
         BindingProperty value;
         value.SetEnum(row.number, type);
         HostValue host{};
-        ASSERT_TRUE(ToHostValue(&host, value, row.withRegistry ? &registry : nullptr));
+        ToHostValue(&host, value, row.withRegistry ? &registry : nullptr);
         EXPECT_EQ(Read(host.tag), row.tag);
         if (row.text) {
             EXPECT_STREQ(host.payload.text.data, row.text);
@@ -399,7 +399,6 @@ TEST(HostValueConversion, AllocationFailureAtAnyPointLeavesAReleasableValue) {
     const BindingProperty value = MakeValue(11);
     struct Converted {
         bool threw = false;
-        bool converted = false;
         BindingProperty back;  // the host value read back, when nothing was thrown
     };
     const auto sweep = TestSupport::SweepAllocationFailures(
@@ -408,7 +407,7 @@ TEST(HostValueConversion, AllocationFailureAtAnyPointLeavesAReleasableValue) {
             HostValue host{};
             scope([&] {
                 try {
-                    outcome.converted = ToHostValue(&host, value, nullptr);
+                    ToHostValue(&host, value, nullptr);
                 } catch (const std::bad_alloc&) {
                     outcome.threw = true;
                 }
@@ -425,7 +424,6 @@ TEST(HostValueConversion, AllocationFailureAtAnyPointLeavesAReleasableValue) {
             EXPECT_EQ(got.threw, refusal.refused);
             if (got.threw)
                 return;
-            EXPECT_TRUE(got.converted);
             EXPECT_TRUE(SameValue(got.back, value));
         });
     // The three structures' member arrays and names, the collection's array, the string.
@@ -520,7 +518,7 @@ TEST(HostValueConversion, ValuesNestedDeeplyConvertBothWaysAndReleaseOnASmallSta
             SCOPED_TRACE(row.name);
             const BindingProperty original = MakeChain(row.nesting, kDeepLevels);
             HostValue host{};
-            ASSERT_TRUE(ToHostValue(&host, original, nullptr));
+            ToHostValue(&host, original, nullptr);
             ExpectHostChain(host, row.nesting, kDeepLevels);
             {
                 BindingProperty back;
@@ -535,7 +533,7 @@ TEST(HostValueConversion, ValuesNestedDeeplyConvertBothWaysAndReleaseOnASmallSta
             // The release frees exactly what the conversion allocated (counted apart from the
             // dynamic value read back above, whose heap keeps its own bookkeeping).
             const Memory::CounterSnapshot before = Memory::ReadCounters();
-            ASSERT_TRUE(ToHostValue(&host, original, nullptr));
+            ToHostValue(&host, original, nullptr);
             ReleaseHostValue(&host);
             const Memory::CounterSnapshot after = Memory::ReadCounters();
             EXPECT_EQ(after.LiveBlocks(), before.LiveBlocks());
@@ -614,7 +612,7 @@ TEST(HostValueConversion, ReleaseWithoutMemoryForItsOwnPathStillFreesEverything)
                 const BindingProperty tree = MakeForest(row.width, row.depth);
                 const Memory::CounterSnapshot before = Memory::ReadCounters();
                 HostValue host{};
-                ASSERT_TRUE(ToHostValue(&host, tree, nullptr));
+                ToHostValue(&host, tree, nullptr);
                 ASSERT_EQ(Read(host.payload.collection.count), row.width);
                 if (refuse) {
                     Memory::FailingAllocations failing(1, true);

@@ -24,16 +24,15 @@ char* CopyText(const std::string& text) {
 
 void FillResponse(HostResponse* response, RemotingResult& result,
                   const BindingTypeRegistry* registry) {
-    bool converted = true;
-    if (!result.Succeeded()) {
-        SetResponseError(response, result.result.ErrorMessage());
+    if (result.Succeeded()) {
+        ToHostValue(&response->value, result.result.Value(), registry);
     } else {
-        converted = ToHostValue(&response->value, result.result.Value(), registry);
+        SetResponseError(response, result.result.ErrorMessage());
     }
 
     response->hintByte = result.hintByte;
     response->hintCode = (result.hintCode >= 1 && result.hintCode <= 3) ? result.hintCode : 0;
-    response->statusCode = converted ? result.statusCode : 400;
+    response->statusCode = result.statusCode;
 
     response->contentType =
         result.contentType.empty() ? kEmptyContentType : CopyText(result.contentType);

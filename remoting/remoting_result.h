@@ -45,17 +45,17 @@ struct RemotingResult {
     std::unique_ptr<RemotingBodyStream> body;    // null unless the body is streamed
 
     bool Succeeded() const { return result.Succeeded(); }
-    // Marks the result failed with `message` (the first failure is the one callers keep: they
-    // check Succeeded() before each step).
+    // Marks the result failed with `message`. Callers keep the first failure: each step enters
+    // through result.IfSucceeded (binding/binding_result.h).
     void SetError(const std::string& message) { result.SetError(message); }
 };
 
 // Fills `response` from `result` (the response is expected released, as ResetResponse leaves
 // it): the value converted to a host value (enumeration values named through `registry` when
-// given) or the error text, the hints, the status code (400 when the value could not be
-// converted), a copy of the content type, copies of the headers, and the body stream, which is
-// moved out of the result. Throws std::bad_alloc when memory runs out; what was placed into the
-// response by then is released by the response's release function.
+// given) or the error text, the hints, the status code, a copy of the content type, copies of
+// the headers, and the body stream, which is moved out of the result. Throws std::bad_alloc when
+// memory runs out; what was placed into the response by then is released by the response's release
+// function.
 void FillResponse(HostResponse* response, RemotingResult& result,
                   const BindingTypeRegistry* registry);
 

@@ -85,22 +85,21 @@ void WriteValue(BindingResult& status, BindingProperty& target, const T& native,
         target.MakeCollection();
         target.Reserve(native.size());
         for (const auto& element : native) {
-            if (!status.Succeeded()) {
-                return;
-            }
             using Element = typename T::value_type;
             const Element& value = element;  // std::vector<bool> yields a proxy
-            WriteValue<Element>(status, target.AppendElement(), value, leaf, registry);
+            status.IfSucceeded([&] {
+                WriteValue<Element>(status, target.AppendElement(), value, leaf, registry);
+            });
         }
     } else if constexpr (kind == BindingTypeKind::Map) {
         target.Clear();
         target.MakeStructure();
-        for (const auto& [key, value] : native) {
-            if (!status.Succeeded()) {
-                return;
-            }
-            WriteValue<typename T::mapped_type>(status, target.Member(std::string_view(key)), value,
-                                                leaf, registry);
+        for (const auto& entry : native) {  // a pair: a lambda captures no structured binding
+            status.IfSucceeded([&] {
+                WriteValue<typename T::mapped_type>(status,
+                                                    target.Member(std::string_view(entry.first)),
+                                                    entry.second, leaf, registry);
+            });
         }
     }
 }
@@ -134,62 +133,58 @@ void ReadValue(BindingResult& result, T& native, const BindingProperty& input, c
     } else if constexpr (kind == BindingTypeKind::Enum) {
         StoreEnumNumber(&native, sizeof(T), ToEnum(result, input, path, leaf));
     } else if constexpr (kind == BindingTypeKind::Struct) {
-        if (!result.Succeeded()) {
-            return;
-        }
-        if (input.IsEmpty()) {
-            ReportRequired(result, path);
-            return;
-        }
-        RecordFromProperty(registry, result, &native, input, path, leaf, context);
-    } else if constexpr (kind == BindingTypeKind::Vector) {
-        using Element = typename T::value_type;
-        if (!result.Succeeded()) {
-            return;
-        }
-        native.clear();
-        if (input.Kind() != BindingPropertyKind::Collection) {
-            if (std::is_same_v<Element, bool> && input.IsEmpty()) {
+        result.IfSucceeded([&] {
+            if (input.IsEmpty()) {
                 ReportRequired(result, path);
-            } else {
-                ReportVectorNotCollection(result, path);
-            }
-            return;
-        }
-        const auto elements = input.Elements();
-        native.resize(elements.size());
-        for (std::size_t i = 0; i < elements.size() && result.Succeeded(); ++i) {
-            if (elements[i].IsEmpty()) {
-                continue;
-            }
-            if constexpr (std::is_same_v<Element, bool>) {
-                bool value = false;
-                ReadValue<bool>(result, value, elements[i], path, leaf, registry, context);
-                native[i] = value;
-            } else {
-                ReadValue<Element>(result, native[i], elements[i], path, leaf, registry, context);
-            }
-        }
-    } else if constexpr (kind == BindingTypeKind::Map) {
-        if (!result.Succeeded()) {
-            return;
-        }
-        native.clear();
-        if (input.Kind() != BindingPropertyKind::Structure) {
-            ReportMapNotStructure(result, path);
-            return;
-        }
-        for (const auto& [name, value] : input.Members()) {
-            if (!result.Succeeded()) {
                 return;
             }
-            if (value.IsEmpty()) {
-                continue;
+            RecordFromProperty(registry, result, &native, input, path, leaf, context);
+        });
+    } else if constexpr (kind == BindingTypeKind::Vector) {
+        using Element = typename T::value_type;
+        result.IfSucceeded([&] {
+            native.clear();
+            if (input.Kind() != BindingPropertyKind::Collection) {
+                if (std::is_same_v<Element, bool> && input.IsEmpty()) {
+                    ReportRequired(result, path);
+                } else {
+                    ReportVectorNotCollection(result, path);
+                }
+                return;
             }
-            auto slot = native.try_emplace(std::string(name.View())).first;
-            ReadValue<typename T::mapped_type>(result, slot->second, value, path, leaf, registry,
-                                               context);
-        }
+            const auto elements = input.Elements();
+            native.resize(elements.size());
+            for (std::size_t i = 0; i < elements.size() && result.Succeeded(); ++i) {
+                if (elements[i].IsEmpty()) {
+                    continue;
+                }
+                if constexpr (std::is_same_v<Element, bool>) {
+                    bool value = false;
+                    ReadValue<bool>(result, value, elements[i], path, leaf, registry, context);
+                    native[i] = value;
+                } else {
+                    ReadValue<Element>(result, native[i], elements[i], path, leaf, registry,
+                                       context);
+                }
+            }
+        });
+    } else if constexpr (kind == BindingTypeKind::Map) {
+        result.IfSucceeded([&] {
+            native.clear();
+            if (input.Kind() != BindingPropertyKind::Structure) {
+                ReportMapNotStructure(result, path);
+                return;
+            }
+            for (const BindingMember& member : input.Members()) {
+                if (!member.second.IsEmpty()) {
+                    result.IfSucceeded([&] {
+                        auto slot = native.try_emplace(std::string(member.first.View())).first;
+                        ReadValue<typename T::mapped_type>(result, slot->second, member.second,
+                                                           path, leaf, registry, context);
+                    });
+                }
+            }
+        });
     }
 }
 
@@ -216,8 +211,8 @@ void ValueFromProperty(BindingResult& result, T& native, const BindingProperty& 
 }
 
 template <typename T>
-bool RecordToProperty(const BindingTypeRegistry& registry, BindingProperty& destination,
-                      const T& record) {
+[[nodiscard]] bool RecordToProperty(const BindingTypeRegistry& registry,
+                                    BindingProperty& destination, const T& record) {
     static_assert(BindingFieldType<T>::kind == BindingTypeKind::Struct, "a registered record");
     const BindingTypeDescriptor* descriptor = registry.FindType(StaticType::Identity<T>());
     if (descriptor == nullptr) {
@@ -225,11 +220,11 @@ bool RecordToProperty(const BindingTypeRegistry& registry, BindingProperty& dest
     }
     BindingResult converted;
     RecordToProperty(&registry, converted, &record, descriptor);
-    if (!converted.Succeeded()) {
-        return false;
+    const bool succeeded = converted.Succeeded();
+    if (succeeded) {
+        destination = std::move(converted.Value());
     }
-    destination = std::move(converted.Value());
-    return true;
+    return succeeded;
 }
 
 // ---- vectors and maps ------------------------------------------------------------------------

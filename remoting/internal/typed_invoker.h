@@ -237,8 +237,8 @@ template <std::size_t I>
 inline void TypedInvoker<F>::ConvertOne(RemotingResult& result, Stored<I>& native,
                                         std::vector<BindingProperty>& arguments, uint32_t context) {
     if constexpr (!internal::kIsRawRequest<Parameter<I>>) {
-        if (!result.Succeeded())
-            return;
+        // After an earlier argument failed, the reading conversion does nothing (the pack is
+        // released unused).
         const BindingProperty& input =
             I < arguments.size() ? arguments[I] : BindingProperty::SharedEmpty();
         const BindingParameterDescriptor* parameter =
