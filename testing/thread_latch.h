@@ -1,6 +1,7 @@
-// Test support: a single-use latch for lining threads up, on a mutex and a condition variable.
-// std::latch waits with atomic wait/notify, which in GCC 12's library can miss a wake-up where
-// there is no futex underneath (the mingw-w64 build), and a test would hang then.
+// Test support (no GoogleTest): a single-use latch for lining threads up, on a mutex and a
+// condition variable. std::latch waits with atomic wait/notify, which in GCC 12's library can
+// miss a wake-up where there is no futex underneath (the mingw-w64 build), and a test would
+// hang then. The threads that wait on it share it; its owner keeps it alive until all returned.
 #pragma once
 
 #include <condition_variable>
