@@ -117,6 +117,11 @@ struct Reader {
     std::vector<FaultRow> faultRows;
 };
 
+// The reader by name in test listings (not the address of its row).
+void PrintTo(const Reader* reader, std::ostream* os) {
+    *os << reader->name;
+}
+
 // ---- JSON -----------------------------------------------------------------------------------
 
 std::string JsonTooDeepAt(std::size_t offset) {
