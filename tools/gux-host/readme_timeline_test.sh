@@ -1,19 +1,24 @@
 #!/usr/bin/env bash
 # The README shows what `gux-host run` prints: an excerpt and, folded, the whole timeline. This
 # test plays the built-in scenario and fails when either no longer matches, printing the
-# difference, so that the README stays true.
+# difference, so that the README stays true. The figures of the memory line are not compared:
+# they follow the build (the source paths compiled into gux-host and the plugin move the peak by
+# a few bytes from one checkout to another).
 # Usage: readme_timeline_test.sh GUX_HOST PLUGIN README
 set -euo pipefail
 gux_host=$1 plugin=$2 readme=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-"$gux_host" run --plugin "$plugin" >"$work/run.txt"
+# The memory line with its figures as N.
+figures() { sed -E '/^ *[0-9.]+  memory /s/[0-9]+/N/g' "$@"; }
+
+"$gux_host" run --plugin "$plugin" | figures >"$work/run.txt"
 
 # The whole timeline: the code block after the summary line "The whole timeline".
 awk '/^<details><summary>The whole timeline/ { found = 1; next }
      found && /^```/ { if (inside) exit; inside = 1; next }
-     inside { print }' "$readme" >"$work/whole.txt"
+     inside { print }' "$readme" | figures >"$work/whole.txt"
 if [ ! -s "$work/whole.txt" ]; then
     echo "readme-timeline: no whole timeline found in $readme"
     exit 1
@@ -29,7 +34,7 @@ fi
 # line of the run.
 awk '/^The built-in scenario as printed/ { found = 1; next }
      found && /^```/ { if (inside) exit; inside = 1; next }
-     inside { print }' "$readme" >"$work/excerpt.txt"
+     inside { print }' "$readme" | figures >"$work/excerpt.txt"
 if [ ! -s "$work/excerpt.txt" ]; then
     echo "readme-timeline: no excerpt found in $readme"
     exit 1
