@@ -76,64 +76,6 @@ BindingProperty Json(std::string_view text) {
     return BindingProperty(std::move(parsed.Value()));
 }
 
-// Whether `actual` holds `expected`: equal scalars (signed and unsigned numbers compare by
-// value), equal collections, and for structures every member of `expected` (members of
-// `actual` that `expected` does not name are not compared).
-bool Holds(const BindingProperty& actual, const BindingProperty& expected) {
-    const auto isInteger = [](const BindingProperty& v) {
-        return v.Kind() == BindingPropertyKind::Signed || v.Kind() == BindingPropertyKind::Unsigned;
-    };
-    if (isInteger(actual) && isInteger(expected)) {
-        const bool negativeA =
-            actual.Kind() == BindingPropertyKind::Signed && actual.GetSigned() < 0;
-        const bool negativeE =
-            expected.Kind() == BindingPropertyKind::Signed && expected.GetSigned() < 0;
-        if (negativeA != negativeE)
-            return false;
-        if (negativeA)
-            return actual.GetSigned() == expected.GetSigned();
-        const auto magnitude = [](const BindingProperty& v) {
-            return v.Kind() == BindingPropertyKind::Signed ? static_cast<uint64_t>(v.GetSigned())
-                                                           : v.GetUnsigned();
-        };
-        return magnitude(actual) == magnitude(expected);
-    }
-    if (actual.Kind() != expected.Kind())
-        return false;
-    switch (expected.Kind()) {
-        case BindingPropertyKind::Empty:
-            return true;
-        case BindingPropertyKind::Bool:
-            return actual.GetBool() == expected.GetBool();
-        case BindingPropertyKind::Float:
-            return actual.GetFloat() == expected.GetFloat();
-        case BindingPropertyKind::String:
-            return actual.GetStringView() == expected.GetStringView();
-        case BindingPropertyKind::Blob:
-            return actual.GetBlob() == expected.GetBlob();
-        case BindingPropertyKind::Enum:
-            return actual.GetEnum() == expected.GetEnum();
-        case BindingPropertyKind::Collection:
-            if (actual.Size() != expected.Size())
-                return false;
-            for (std::size_t i = 0; i < expected.Size(); ++i) {
-                if (!Holds(actual.ElementAt(i), expected.ElementAt(i)))
-                    return false;
-            }
-            return true;
-        case BindingPropertyKind::Structure:
-            for (const auto& [name, value] : expected.Members()) {
-                if (!actual.HasMember(name.View()))
-                    return false;
-                if (!Holds(actual.FindMember(name.View()), value))
-                    return false;
-            }
-            return true;
-        default:
-            return false;
-    }
-}
-
 // A host value argument; the value is borrowed (tags 5 and 7 point at the caller's data).
 HostArgument SignedArgument(const char* name, int64_t value) {
     HostArgument argument{};
