@@ -114,7 +114,9 @@ bool LoadedPlugin::Initialize(SimulatedHost& host) {
     }
     host_ = &host;
     initialized_ = true;
+    host.EnterPlugin();
     const bool started = callbacks_.Initialize(module_, host.Services());
+    host.LeavePlugin();
     if (!started)
         error_ = "The plugin's Initialize returned false.";
     return started;

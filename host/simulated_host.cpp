@@ -23,6 +23,20 @@ namespace Brox::Host {
 // filled again or their host goes away, so a second release reaches its host's check.
 namespace {
 
+// The host calling into the plugin, for the scheduler's measure of how long a call has run.
+class PluginCall {
+public:
+    explicit PluginCall(CallScheduler& scheduler) noexcept : scheduler_(scheduler) {
+        scheduler_.EnterPlugin();
+    }
+    ~PluginCall() { scheduler_.LeavePlugin(); }
+    PluginCall(const PluginCall&) = delete;
+    PluginCall& operator=(const PluginCall&) = delete;
+
+private:
+    CallScheduler& scheduler_;
+};
+
 struct ResponseIndex {
     std::mutex mutex;
     std::map<const HostResponse*, SimulatedHost*> owners;
@@ -702,6 +716,7 @@ int SimulatedHost::DeliverRecord(std::string_view eventName, const BindingProper
         record.payload = value;
         record.flag = target.flag;
         record.userData = target.userData;
+        const PluginCall inside(scheduler_);
         target.callback(&record);
     }
     ReleaseHostValue(&value);
@@ -763,7 +778,7 @@ void SimulatedHost::ScheduleCall(const char* label, ScheduledCallback callback, 
     record.time = Now();
     record.label = std::move(text);
     record.requestedDelay = delay;
-    record.delay = static_cast<double>(CallScheduler::DelayMilliseconds(delay)) / 1000.0;
+    record.delay = static_cast<double>(due - scheduler_.NowMilliseconds()) / 1000.0;
     record.due = static_cast<double>(due) / 1000.0;
     record.flags = flags;
     Record(std::move(record));
@@ -771,6 +786,7 @@ void SimulatedHost::ScheduleCall(const char* label, ScheduledCallback callback, 
 
 void SimulatedHost::RunCall(const CallScheduler::Call& call) {
     Record(CallRun{Now(), call.label});
+    const PluginCall inside(scheduler_);
     call.callback(call.userData);
 }
 
@@ -947,7 +963,10 @@ CallResult SimulatedHost::Call(const HostApiInterface& api, const EndpointReques
     request.methodName = call.method == HttpMethod::Other ? call.methodName.c_str() : nullptr;
 
     HostResponse response{};
-    endpoint->callback(&response, &request);
+    {
+        const PluginCall inside(scheduler_);
+        endpoint->callback(&response, &request);
+    }
     releaseArguments();
 
     result.status = response.statusCode;

@@ -130,6 +130,10 @@ public:
     // ---- the virtual clock --------------------------------------------------------------
 
     [[nodiscard]] double Now() const noexcept { return scheduler_.Now(); }
+    // Brackets a call into the plugin that the host's own entries do not make (the plugin's
+    // Initialize), so that delays it hands over are read as the scheduler's header says.
+    void EnterPlugin() noexcept { scheduler_.EnterPlugin(); }
+    void LeavePlugin() noexcept { scheduler_.LeavePlugin(); }
     bool RunNext();
     void RunDue();
     void Advance(double seconds);

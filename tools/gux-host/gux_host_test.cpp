@@ -175,6 +175,39 @@ TEST(GuxHostTest, AnotherPluginFromAJsonScenario) {
         << outcome.out;
 }
 
+// The memory line's figures and the plugin's own configuration (how slow it is told to be) are
+// the only differences allowed between two timelines of the same scenario.
+std::string Comparable(std::string timeline) {
+    std::string out;
+    std::istringstream lines(timeline);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("  memory  ") != std::string::npos)
+            line = "memory";
+        const std::size_t slow = line.find("\"slow\":");
+        if (slow != std::string::npos)
+            line.erase(slow + 7, line.find('}', slow) - slow - 7);
+        out += line + "\n";
+    }
+    return out;
+}
+
+// A tick handler that works 8 ms hands over a delay of 0.992 s; the next tick must still come
+// one second after the last, as on a machine where the handler takes no time, and a call the
+// plugin schedules after slow work must keep its own delay.
+TEST(GuxHostTest, ASlowTickHandlerKeepsTheTimelineOfAFastOne) {
+    const Outcome fast = GuxHost("run " + kData + "/ticks-slow-0.yaml --verbose " + kTestPlugin);
+    const Outcome slow = GuxHost("run " + kData + "/ticks-slow-8.yaml --verbose " + kTestPlugin);
+    EXPECT_EQ(fast.exit, 0) << fast.out << fast.err;
+    EXPECT_EQ(slow.exit, 0) << slow.out << slow.err;
+    EXPECT_NE(fast.out.find("    3.000  log        Always  test-plugin: tick 3\n"),
+              std::string::npos)
+        << fast.out;
+    EXPECT_NE(fast.out.find("    0.750  log        Always  test-plugin: later\n"),
+              std::string::npos)
+        << fast.out;
+    EXPECT_EQ(Comparable(slow.out), Comparable(fast.out));
+}
+
 TEST(GuxHostTest, DescribeAndCall) {
     Outcome outcome = GuxHost("describe " + kShutdown);
     ASSERT_EQ(outcome.exit, 0) << outcome.err;
