@@ -72,7 +72,12 @@ TEST(GuxHostTest, CommandsExplainThemselvesAndRefuseWhatTheyCannotUse) {
         {"run --plugin /nonexistent/plugin.so", 2, "",
          "Plugin file not found: /nonexistent/plugin.so"},
         {std::string("describe --plugin ") + NO_ENTRY_LIBRARY, 2, "",
-         "does not export the entry point 'load_gux_shutdown'"},
+         "does not export the entry point 'load_no_entry' (the name its file name implies)"},
+        // The entry point named instead of the one the file name implies.
+        {"describe " + kTestPlugin + " --entry load_gux_shutdown", 0, "ovq-be-test-plugin", ""},
+        {"describe " + kTestPlugin + " --entry load_nothing", 2, "",
+         "does not export the entry point 'load_nothing'."},
+        {"run --entry", 2, "", "--entry needs a value"},
         {"run --interface-version 19.0.0 " + kShutdown, 2, "",
          "The plugin refused the handshake: host plugin interface 19.0.0, the plugin reports "
          "18.0.0."},

@@ -45,13 +45,16 @@ Usage:
   gux-host COMMAND --help
 
 Without --plugin the plugin is ovq-be-gux-shutdown.so next to the gux-host executable.
+Every command takes --entry SYMBOL: the plugin's entry point; by default the name its file
+name implies (ovq-be-NAME.so exports load_NAME, with every "-" in NAME as "_").
 Every command also takes --interface-version MAJOR.MINOR.PATCH: the host's plugin interface
 version offered in the handshake (default 18.0.0).
 Exit status: 0 success, 1 a failed expectation, protocol check or call, 2 a usage or load error.
 )";
 
 const char* const kRunHelp =
-    R"(Usage: gux-host run [SCENARIO] [--plugin PATH] [--realtime] [--json] [--verbose]
+    R"(Usage: gux-host run [SCENARIO] [--plugin PATH] [--entry SYMBOL] [--realtime] [--json]
+                    [--verbose]
 
 Loads the plugin, initialises it, plays SCENARIO (a YAML or JSON file, see scenarios/README.md)
 on a virtual clock and shuts the plugin down. Without SCENARIO it plays the built-in one:
@@ -64,6 +67,7 @@ calls (a timer's repeated ticks are shown once), what the host delivers and the 
 At the end: the plugin's memory statistics, protocol violations and the result.
 
   --plugin PATH  the plugin library (default: ovq-be-gux-shutdown.so next to gux-host)
+  --entry SYMBOL the plugin's entry point (default: load_NAME for ovq-be-NAME.so)
   --realtime     run the virtual clock at wall speed; on a terminal the current notification
                  and its countdown stay on one updating status line
   --json         JSON Lines, one record per line, each with a "type"
@@ -71,7 +75,7 @@ At the end: the plugin's memory statistics, protocol violations and the result.
 )";
 
 const char* const kDescribeHelp =
-    R"(Usage: gux-host describe [--plugin PATH] [--format text|json|openapi]
+    R"(Usage: gux-host describe [--plugin PATH] [--entry SYMBOL] [--format text|json|openapi]
 
 Prints the API the plugin describes to its host (endpoints with method, path and parameters;
 types with fields or enumeration values; events with payload types; tags): as text (default),
@@ -79,7 +83,7 @@ as JSON, or as an OpenAPI 3.0 document (JSON).
 )";
 
 const char* const kCallHelp = R"(Usage: gux-host call METHOD PATH [--query K=V]... [--header K:V]...
-                     [--body FILE --content-type TYPE] [--plugin PATH]
+                     [--body FILE --content-type TYPE] [--plugin PATH] [--entry SYMBOL]
 
 Initialises the plugin and calls one of its endpoints as the host does, through the endpoint
 record whose method and path template match. Prints the status, the error text and the value
@@ -104,6 +108,7 @@ std::string DefaultPlugin() {
 struct Options {
     std::vector<std::string> positional;
     std::string plugin;
+    std::string entry;  // empty: the name the plugin's file name implies
     bool realtime = false;
     bool json = false;
     bool verbose = false;
@@ -143,6 +148,9 @@ bool ParseOptions(const std::string& command, int argc, char** argv, int first, 
             options.help = true;
         } else if (arg == "--plugin") {
             if (!value(i, "--plugin", options.plugin))
+                return false;
+        } else if (arg == "--entry") {
+            if (!value(i, "--entry", options.entry))
                 return false;
         } else if (arg == "--interface-version") {
             if (!value(i, "--interface-version", text))
@@ -206,7 +214,7 @@ bool ParseOptions(const std::string& command, int argc, char** argv, int first, 
 
 // Loads the plugin; prints the reason and returns false when it cannot.
 bool Load(Host::LoadedPlugin& plugin, const Options& options) {
-    if (!plugin.LoadFile(options.plugin, options.version)) {
+    if (!plugin.LoadFile(options.plugin, options.version, options.entry)) {
         std::fprintf(stderr, "gux-host: %s\n", plugin.Error().c_str());
         return false;
     }
