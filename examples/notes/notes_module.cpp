@@ -64,6 +64,9 @@ bool NotesModule::Start() {
 
 Brox::ResourceAnswer<Note> NotesModule::AddNote(const std::string& board, NotePriority priority,
                                                 const NoteDraft& draft) {
+    if (!signedIn_) {
+        return Brox::HttpResponse{403, kSignedOutMessage};
+    }
     if (draft.text.empty()) {
         return Brox::HttpResponse{400, kEmptyTextMessage};
     }
@@ -104,7 +107,12 @@ void NotesModule::PublishSummary() {
 }
 
 void NotesModule::OnSessionChanged(const PluginResourceEvent& event) {
-    if (event.eventType != PluginResourceEventType::Delete || notes_.empty()) {
+    if (event.eventType != PluginResourceEventType::Delete) {
+        signedIn_ = true;
+        return;
+    }
+    signedIn_ = false;
+    if (notes_.empty()) {
         return;
     }
     const std::size_t dropped = notes_.size();

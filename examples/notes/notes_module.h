@@ -1,14 +1,15 @@
 // NotesModule: the notes plugin's module. It keeps notes on named boards while a user is
 // signed in, and offers the host:
 //   POST /gux-notes/v1/boards/{board}/notes?priority=High   body {"text": "..."}
-//        adds a note and answers it (400 "A note needs a text." for an empty text);
+//        adds a note and answers it (400 "A note needs a text." for an empty text, 403
+//        "Notes are kept only while a user is signed in." without a session);
 //   GET  /gux-notes/v1/boards/{board}/notes                  the board's notes, oldest first;
 //   GET  /gux-notes/v1/summary                               the summary resource, also
 //        published (on its own channel and "OnJsonApiEvent") whenever a note comes or goes.
-// It follows the host's "/gux-login/v1/session": when the session is deleted the notes are
-// dropped. Every 10 s the timer "gux-notes.save" sends the notes, when they changed, to the
-// host's "/gux-storage/v1/notes" (POST); a failed save is logged and tried again at the next
-// tick.
+// It follows the host's "/gux-login/v1/session": a user is signed in while the resource exists
+// (its first value comes when the plugin subscribes); when it is deleted the notes are dropped.
+// Every 10 s the timer "gux-notes.save" sends the notes, when they changed, to the host's
+// "/gux-storage/v1/notes" (POST); a failed save is logged and tried again at the next tick.
 //
 // Re-entrancy: every host call (a request, firing an event, a log line) may run other plugin
 // work first, an endpoint call or even the plugin's Shutdown. So the module changes its state
@@ -37,6 +38,7 @@ inline constexpr const char* kStoragePath = "/gux-storage/v1/notes";
 inline constexpr const char* kSaveTimerName = "gux-notes.save";
 inline constexpr double kSaveIntervalSeconds = 10.0;
 inline constexpr const char* kEmptyTextMessage = "A note needs a text.";
+inline constexpr const char* kSignedOutMessage = "Notes are kept only while a user is signed in.";
 
 class NotesModule final : public Brox::Client::PluginAppModule {
 public:
@@ -66,6 +68,7 @@ private:
 
     std::vector<Note> notes_;
     std::uint32_t nextId_ = 1;
+    bool signedIn_ = false;
     // Notes changed since the last save that succeeded, or one is being sent.
     bool unsaved_ = false;
     std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
