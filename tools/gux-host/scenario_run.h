@@ -34,7 +34,7 @@ inline constexpr int kExitUsage = 2;   // the command line, the plugin or the sc
 
 struct RunOptions {
     std::string plugin;  // the library's path
-    std::string entry = Host::LoadedPlugin::kDefaultEntrySymbol;
+    std::string entry;   // the entry point; empty: the one the file name implies
     Host::InterfaceVersion version;
     bool realtime = false;    // the virtual clock paced at wall speed
     bool json = false;        // JSON Lines instead of text
