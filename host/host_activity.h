@@ -86,6 +86,9 @@ struct ScheduledCall {
 struct CallRun {
     double time = 0;
     std::string label;
+    // What the plugin scheduled: calling it again is what a host that misuses a call does.
+    ScheduledCallback callback = nullptr;
+    void* userData = nullptr;
 };
 
 struct YieldCall {
