@@ -81,6 +81,7 @@ struct ScheduledCall {
     double delay = 0;           // rounded to milliseconds
     double due = 0;
     uint32_t flags = 0;
+    void* userData = nullptr;  // what the call will be given
 };
 
 struct CallRun {

@@ -879,6 +879,7 @@ void SimulatedHost::ScheduleCall(const char* label, ScheduledCallback callback, 
     record.delay = static_cast<double>(CallScheduler::DelayMilliseconds(delay)) / 1000.0;
     record.due = static_cast<double>(due) / 1000.0;
     record.flags = flags;
+    record.userData = userData;
     Record(std::move(record));
 }
 
