@@ -491,7 +491,7 @@ TEST(SimulatedHostTest, HostCallsAfterShutdownAreViolationsAndDoNothing) {
     request.callerContext = host.HostContext();
     table->SendRequest(table, &response, &request);
     // Answered, with nothing of the host's to release.
-    EXPECT_EQ(response.statusCode, 503u);
+    EXPECT_EQ(TestSupport::Read(response.statusCode), 503u);
     EXPECT_STREQ(response.error, "The plugin has shut down.");
     EXPECT_EQ(TestSupport::Read(response.release), nullptr);
     table->WriteLog(table, 3, "late");
@@ -658,13 +658,13 @@ TEST(SimulatedHostTest, StreamsOnErrorAnswersAndOnOtherMethodsMustBeReleasedToo)
     FakePlugin plugin(host);
     HostResponse response;
     plugin.Send(response, kGet, "/e");
-    EXPECT_EQ(response.statusCode, 500u);
+    EXPECT_EQ(TestSupport::Read(response.statusCode), 500u);
     EXPECT_STREQ(response.error, "broken");
-    ASSERT_NE(response.stream, nullptr);
+    ASSERT_NE(TestSupport::Read(response.stream), nullptr);
     response.release(&response);  // the stream is not released
     plugin.Send(response, kPost, "/e");
-    EXPECT_EQ(response.error, nullptr);
-    ASSERT_NE(response.stream, nullptr);
+    EXPECT_EQ(TestSupport::Read(response.error), nullptr);
+    ASSERT_NE(TestSupport::Read(response.stream), nullptr);
     response.streamRelease(response.stream);
     response.release(&response);
     EXPECT_EQ(host.ProtocolViolations(),
