@@ -32,10 +32,12 @@ inline bool IsIntegerProperty(const BindingProperty& v) noexcept {
 inline bool SameInteger(const BindingProperty& a, const BindingProperty& b) noexcept {
     const bool negativeA = a.Kind() == BindingPropertyKind::Signed && a.GetSigned() < 0;
     const bool negativeB = b.Kind() == BindingPropertyKind::Signed && b.GetSigned() < 0;
-    if (negativeA != negativeB)
+    if (negativeA != negativeB) {
         return false;
-    if (negativeA)
+    }
+    if (negativeA) {
         return a.GetSigned() == b.GetSigned();
+    }
     const auto magnitude = [](const BindingProperty& v) {
         return v.Kind() == BindingPropertyKind::Signed ? static_cast<uint64_t>(v.GetSigned())
                                                        : v.GetUnsigned();
@@ -65,19 +67,23 @@ inline bool NumberOf(const BindingProperty& v, double& number) noexcept {
 // Whether `actual` holds `expected` under `rule`.
 inline bool PropertyHolds(const BindingProperty& actual, const BindingProperty& expected,
                           NumberRule rule) {
-    if (internal::IsIntegerProperty(actual) && internal::IsIntegerProperty(expected))
+    if (internal::IsIntegerProperty(actual) && internal::IsIntegerProperty(expected)) {
         return internal::SameInteger(actual, expected);
+    }
     double e = 0;
     if (rule == NumberRule::ByValue && internal::NumberOf(expected, e)) {
         double a = 0;
-        if (internal::NumberOf(actual, a))
+        if (internal::NumberOf(actual, a)) {
             return a == e;
-        if (actual.Kind() == BindingPropertyKind::Enum)
+        }
+        if (actual.Kind() == BindingPropertyKind::Enum) {
             return static_cast<double>(actual.GetEnum().number) == e;
+        }
         return false;
     }
-    if (actual.Kind() != expected.Kind())
+    if (actual.Kind() != expected.Kind()) {
         return false;
+    }
     switch (expected.Kind()) {
         case BindingPropertyKind::Empty:
             return true;
@@ -93,18 +99,21 @@ inline bool PropertyHolds(const BindingProperty& actual, const BindingProperty& 
             return rule == NumberRule::Exact ? actual.GetEnum() == expected.GetEnum()
                                              : actual.GetEnum().number == expected.GetEnum().number;
         case BindingPropertyKind::Collection:
-            if (actual.Size() != expected.Size())
+            if (actual.Size() != expected.Size()) {
                 return false;
+            }
             for (std::size_t i = 0; i < expected.Size(); ++i) {
-                if (!PropertyHolds(actual.ElementAt(i), expected.ElementAt(i), rule))
+                if (!PropertyHolds(actual.ElementAt(i), expected.ElementAt(i), rule)) {
                     return false;
+                }
             }
             return true;
         case BindingPropertyKind::Structure:
             for (const auto& [name, value] : expected.Members()) {
                 if (!actual.HasMember(name.View()) ||
-                    !PropertyHolds(actual.FindMember(name.View()), value, rule))
+                    !PropertyHolds(actual.FindMember(name.View()), value, rule)) {
                     return false;
+                }
             }
             return true;
         default:

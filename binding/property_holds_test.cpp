@@ -105,8 +105,9 @@ TEST(PropertyHoldsTest, StructuresHoldWhatIsNamedCollectionsHoldEveryElement) {
     };
     for (const Row& row : kRows) {
         SCOPED_TRACE(row.what);
-        for (NumberRule rule : {NumberRule::Exact, NumberRule::ByValue})
+        for (NumberRule rule : {NumberRule::Exact, NumberRule::ByValue}) {
             EXPECT_EQ(PropertyHolds(actual, row.expected, rule), row.holds);
+        }
     }
     // An enumeration holds the number it stands for only by value.
     BindingProperty level;

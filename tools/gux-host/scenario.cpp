@@ -41,8 +41,9 @@ const FieldRule kCommonFields[] = {
 
 std::vector<std::string> KindNames() {
     std::vector<std::string> names;
-    for (const char* kind : kStepKinds)
+    for (const char* kind : kStepKinds) {
         names.emplace_back(kind);
+    }
     return names;
 }
 
@@ -59,23 +60,27 @@ public:
 
     bool Read(ScenarioStep& step) {
         const std::string what = "step " + std::to_string(step.number);
-        if (step.fields.Kind() != BindingPropertyKind::Structure)
+        if (step.fields.Kind() != BindingPropertyKind::Structure) {
             return check_.Fail(step.path,
                                what + ": expected a mapping with one of the step kinds (" +
                                    JoinNames(KindNames()) + "), not " + step.fields.KindName());
+        }
         const StepKind* kind = nullptr;
         for (const StepKind& candidate : StepKinds()) {
-            if (!step.fields.HasMember(candidate.name))
+            if (!step.fields.HasMember(candidate.name)) {
                 continue;
-            if (kind != nullptr)
+            }
+            if (kind != nullptr) {
                 return check_.Fail(step.path, what + ": two step kinds in one step ('" +
                                                   kind->name + "' and '" + candidate.name + "')");
+            }
             kind = &candidate;
         }
         if (kind == nullptr) {
             std::vector<std::string> keys;
-            for (const auto& [name, member] : step.fields.Members())
+            for (const auto& [name, member] : step.fields.Members()) {
                 keys.emplace_back(name.View());
+            }
             return check_.Fail(step.path, what + ": unknown step kind (fields: " + JoinNames(keys) +
                                               "; expected one of: " + JoinNames(KindNames()) + ")");
         }
@@ -84,43 +89,55 @@ public:
         std::vector<FieldRule> fields = kind->fields;
         fields.insert(fields.begin(), {kind->name, kind->subject});
         fields.insert(fields.end(), std::begin(kCommonFields), std::end(kCommonFields));
-        if (!check_.Fields(step.fields, step.path, fields, whatKind))
+        if (!check_.Fields(step.fields, step.path, fields, whatKind)) {
             return false;
-        if (!Times(step, whatKind) || !kind->read(check_, step, whatKind))
+        }
+        if (!Times(step, whatKind) || !kind->read(check_, step, whatKind)) {
             return false;
-        if (const auto* advance = std::get_if<AdvanceStep>(&step.action))
+        }
+        if (const auto* advance = std::get_if<AdvanceStep>(&step.action)) {
             time_ += advance->seconds;
-        if (time_ > kScenarioMaxSeconds)
+        }
+        if (time_ > kScenarioMaxSeconds) {
             return check_.Fail(step.path, whatKind + ": the steps reach " + Seconds(time_) +
                                               " s; a scenario spans at most " +
                                               Seconds(kScenarioMaxSeconds) +
                                               " s (one day) of virtual time");
+        }
         return true;
     }
 
 private:
     bool Times(ScenarioStep& step, const std::string& what) {
         double number = 0;
-        if (ScenarioNumber(step.fields.FindMember("at"), number))
+        if (ScenarioNumber(step.fields.FindMember("at"), number)) {
             step.at = number;
-        if (ScenarioNumber(step.fields.FindMember("after"), number))
+        }
+        if (ScenarioNumber(step.fields.FindMember("after"), number)) {
             step.after = number;
+        }
         const BindingProperty& note = step.fields.FindMember("note");
-        if (note.Kind() == BindingPropertyKind::String)
+        if (note.Kind() == BindingPropertyKind::String) {
             step.note = std::string(note.GetStringView());
-        if (step.at && step.after)
+        }
+        if (step.at && step.after) {
             return check_.Fail(step.path + "/after", what + ": 'at' and 'after' together");
-        if ((step.at && !(*step.at >= 0)) || (step.after && !(*step.after >= 0)))
+        }
+        if ((step.at && !(*step.at >= 0)) || (step.after && !(*step.after >= 0))) {
             return check_.Fail(step.path, what + ": times must not be negative");
+        }
         // The clock only moves forward: an "at" before the time earlier steps reach is a slip.
-        if (step.at && *step.at < time_)
+        if (step.at && *step.at < time_) {
             return check_.Fail(step.path + "/at", what + ": at " + Seconds(*step.at) +
                                                       " s is before " + Seconds(time_) +
                                                       " s, where the steps before it end");
-        if (step.at)
+        }
+        if (step.at) {
             time_ = *step.at;
-        if (step.after)
+        }
+        if (step.after) {
             time_ += *step.after;
+        }
         return true;
     }
 
@@ -135,24 +152,27 @@ bool EndsWith(std::string_view text, std::string_view end) {
 
 bool ReadRoot(const BindingProperty& root, Scenario& scenario, std::string& error) {
     FieldChecker check(scenario, error);
-    if (root.Kind() != BindingPropertyKind::Structure)
+    if (root.Kind() != BindingPropertyKind::Structure) {
         return check.Fail("", std::string("expected a mapping with 'steps' (and optionally "
                                           "'name', 'description', 'resources'), not ") +
                                   (root.Kind() == BindingPropertyKind::Empty ? "an empty file"
                                                                              : root.KindName()));
+    }
     static const FieldRule kRoot[] = {{"name", Want::String},
                                       {"description", Want::String},
                                       {"resources", Want::Mapping},
                                       {"steps", Want::Sequence, true}};
-    if (!check.Fields(root, "", kRoot, "scenario"))
+    if (!check.Fields(root, "", kRoot, "scenario")) {
         return false;
+    }
     scenario.name = root.FindMember("name").GetStringView();
     scenario.description = root.FindMember("description").GetStringView();
     for (const auto& [path, value] : root.FindMember("resources").Members()) {
-        if (path.View().empty() || path.View().front() != '/')
+        if (path.View().empty() || path.View().front() != '/') {
             return check.Fail(
                 "/resources/" + std::string(path.View()),
                 "resources: a resource path begins with '/': '" + std::string(path.View()) + "'");
+        }
         scenario.resources.emplace_back(std::string(path.View()), value);
     }
     // Resources in the order the file lists them.
@@ -169,8 +189,9 @@ bool ReadRoot(const BindingProperty& root, Scenario& scenario, std::string& erro
         step.path = "/steps/" + std::to_string(number);
         step.line = scenario.lines.Line(step.path);
         step.fields = value;
-        if (!reader.Read(step))
+        if (!reader.Read(step)) {
             return false;
+        }
         scenario.steps.push_back(std::move(step));
         ++number;
     }
@@ -236,8 +257,9 @@ bool LoadScenario(const std::string& path, Scenario& scenario, std::string& erro
     std::size_t n = 0;
     while ((n = std::fread(buffer, 1, sizeof buffer, in.get())) > 0) {
         text.append(buffer, n);
-        if (text.size() > kScenarioMaxBytes)
+        if (text.size() > kScenarioMaxBytes) {
             break;  // grew while being read: ParseScenario refuses it
+        }
     }
     if (std::ferror(in.get())) {
         error = prefix + std::strerror(errno);

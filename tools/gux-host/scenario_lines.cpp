@@ -19,8 +19,9 @@ public:
     // A node at `line`/`column` (1-based); `text` is a scalar's text (it names a key). False
     // with Error() set on a duplicate key or a node nested too deep.
     bool Start(Node node, int line, int column, std::string_view text) {
-        if (!stack_.empty() && stack_.back().mapping && stack_.back().expectKey)
+        if (!stack_.empty() && stack_.back().mapping && stack_.back().expectKey) {
             return Key(node, line, column, text);
+        }
         std::string path;
         if (!stack_.empty()) {
             Frame& top = stack_.back();
@@ -33,16 +34,19 @@ public:
         }
         const bool listed =
             stack_.empty() || (stack_.back().listed && stack_.size() <= kLineMapDepth);
-        if (listed)
+        if (listed) {
             map_.lines_.emplace(path, line);
-        if (node == Node::Scalar)
+        }
+        if (node == Node::Scalar) {
             return true;
+        }
         return Open(node == Node::Mapping, line, column, std::move(path), listed);
     }
 
     void End() {
-        if (!stack_.empty())
+        if (!stack_.empty()) {
             stack_.pop_back();
+        }
     }
 
     [[nodiscard]] const std::string& Error() const noexcept { return error_; }
@@ -73,8 +77,9 @@ private:
                      std::to_string(first->second) + ")";
             return false;
         }
-        if (top.listed && stack_.size() <= kLineMapDepth)
+        if (top.listed && stack_.size() <= kLineMapDepth) {
             map_.lines_.emplace(top.path + "/" + top.key, line);
+        }
         return true;
     }
 
@@ -118,8 +123,9 @@ bool ReadYaml(std::string_view text, StructureWalker& walker, std::string& error
             error = std::to_string(parser.problem_mark.line + 1) + ":" +
                     std::to_string(parser.problem_mark.column + 1) + ": " +
                     (parser.problem != nullptr ? parser.problem : "malformed YAML");
-            if (parser.context != nullptr)
+            if (parser.context != nullptr) {
                 error += std::string(" ") + parser.context;
+            }
             ok = false;
             break;
         }
@@ -154,8 +160,9 @@ bool ReadYaml(std::string_view text, StructureWalker& walker, std::string& error
                 break;
         }
         yaml_event_delete(&event);
-        if (!ok && error.empty())
+        if (!ok && error.empty()) {
             error = walker.Error();
+        }
     }
     yaml_parser_delete(&parser);
     return ok;
@@ -229,8 +236,9 @@ bool ReadJson(std::string_view text, StructureWalker& walker, std::string& error
     rapidjson::Reader reader;
     const rapidjson::ParseResult result =
         reader.Parse<rapidjson::kParseIterativeFlag>(stream, events);
-    if (!result.IsError())
+    if (!result.IsError()) {
         return true;
+    }
     if (result.Code() == rapidjson::kParseErrorTermination) {
         error = walker.Error();
         return false;
@@ -255,10 +263,12 @@ int LineMap::Line(std::string_view path) const {
     std::string current(path);
     for (;;) {
         auto found = lines_.find(current);
-        if (found != lines_.end())
+        if (found != lines_.end()) {
             return found->second;
-        if (current.empty())
+        }
+        if (current.empty()) {
             return 0;
+        }
         const std::size_t slash = current.rfind('/');
         current.resize(slash == std::string::npos ? 0 : slash);
     }

@@ -106,10 +106,12 @@ RunResult RunScenario(const Scenario& scenario, const RunOptions& options) {
                runner.Expectations() - static_cast<int>(runner.Failures().size()));
     timeline.Finish();
     if (!result.ok) {
-        for (const std::string& failure : runner.Failures())
+        for (const std::string& failure : runner.Failures()) {
             result.messages.push_back(failure);
-        for (const std::string& violation : violations)
+        }
+        for (const std::string& violation : violations) {
             result.messages.push_back("protocol violation: " + violation);
+        }
     }
     result.exitStatus = result.ok ? kExitOk : kExitFailed;
     return result;

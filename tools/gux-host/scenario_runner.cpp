@@ -32,12 +32,14 @@ void Walk(const std::vector<Host::Activity>& records, std::size_t from, bool all
           Describe describe, std::vector<std::size_t>& found, std::vector<std::string>& instead) {
     for (std::size_t i = from; i < records.size(); ++i) {
         const auto* record = std::get_if<Record>(&records[i]);
-        if (record == nullptr)
+        if (record == nullptr) {
             continue;
+        }
         if (matches(*record)) {
             found.push_back(i);
-            if (!all)
+            if (!all) {
                 break;
+            }
         } else {
             instead.push_back(describe(*record));
         }
@@ -47,21 +49,24 @@ void Walk(const std::vector<Host::Activity>& records, std::size_t from, bool all
 }  // namespace
 
 void SetInitialResources(const Scenario& scenario, Host::SimulatedHost& host) {
-    for (const auto& [path, value] : scenario.resources)
+    for (const auto& [path, value] : scenario.resources) {
         host.SetResource(path, value);
+    }
 }
 
 void ScenarioRunner::AdvanceTo(double target) {
     if (!realtime_) {
-        if (target > host_.Now())
+        if (target > host_.Now()) {
             host_.Advance(target - host_.Now());
-        else
+        } else {
             host_.RunDue();
+        }
         return;
     }
     for (;;) {
-        if (Stopping())
+        if (Stopping()) {
             return;
+        }
         double due = 0;
         const bool pending = host_.NextDue(due) && due <= target;
         const double stop = pending ? due : target;
@@ -74,11 +79,13 @@ void ScenarioRunner::AdvanceTo(double target) {
             left -= slice;
             timeline_.Refresh(start + (stop - start - left));
         }
-        if (Stopping())
+        if (Stopping()) {
             return;
+        }
         if (!pending) {
-            if (target > host_.Now())
+            if (target > host_.Now()) {
                 host_.Advance(target - host_.Now());
+            }
             return;
         }
         host_.RunNext();
@@ -94,10 +101,11 @@ bool ScenarioRunner::Run(const Scenario& scenario, const std::atomic<bool>* stop
             break;
         }
         currentStep_ = step.number;
-        if (step.at)
+        if (step.at) {
             AdvanceTo(*step.at);
-        else if (step.after)
+        } else if (step.after) {
             AdvanceTo(host_.Now() + *step.after);
+        }
         if (step.note) {
             BindingProperty fields;
             fields.Member("text").SetString(*step.note);
@@ -105,11 +113,13 @@ bool ScenarioRunner::Run(const Scenario& scenario, const std::atomic<bool>* stop
             timeline_.Note(host_.Now(), "note", *step.note, fields);
         }
         std::visit([&](const auto& action) { Act(step, action); }, step.action);
-        if (!std::holds_alternative<ExpectStep>(step.action))
+        if (!std::holds_alternative<ExpectStep>(step.action)) {
             host_.RunDue();
+        }
     }
-    if (Stopping())
+    if (Stopping()) {
         stopped_ = true;
+    }
     return failures_.empty();
 }
 
@@ -133,10 +143,12 @@ void ScenarioRunner::Act(const ScenarioStep& step, const SetStep& set) {
             break;
         case SetStep::Source::Stream: {
             Host::StreamOptions options;
-            if (set.failAtRead)
+            if (set.failAtRead) {
                 options.failAtRead = *set.failAtRead;
-            if (set.announcedLength)
+            }
+            if (set.announcedLength) {
                 options.announcedLength = *set.announcedLength;
+            }
             text += " streams " + std::to_string(set.chunks.size()) + " chunks";
             host_.SetResourceStream(set.path, set.chunks, options);
             fields.Member("stream") = f.FindMember("stream");
@@ -150,8 +162,9 @@ void ScenarioRunner::Act(const ScenarioStep& step, const SetStep& set) {
         text += "; " + answer.methodName + " answers " + std::to_string(answer.status) +
                 (answer.error.empty() ? "" : " " + answer.error);
     }
-    if (f.HasMember("answers"))
+    if (f.HasMember("answers")) {
         fields.Member("answers") = f.FindMember("answers");
+    }
     timeline_.Note(host_.Now(), "set", text, fields);
 }
 
@@ -186,14 +199,16 @@ void ScenarioRunner::Act(const ScenarioStep& /*step*/, const AdvanceStep& advanc
 void ScenarioRunner::Act(const ScenarioStep& step, const CallStep& call) {
     Host::EndpointRequest request;
     request.method = call.target.method;
-    if (request.method == HttpMethod::Other)
+    if (request.method == HttpMethod::Other) {
         request.methodName = call.target.methodName;
+    }
     request.path = call.target.path;
     request.query = call.query;
     request.headers = call.headers;
     request.arguments = call.arguments;
-    if (call.body)
+    if (call.body) {
         request.body = *call.body;
+    }
     request.contentType = call.contentType;
     request.functionName = call.function;
     request.callerContext = host_.HostContext();
@@ -209,10 +224,12 @@ void ScenarioRunner::Act(const ScenarioStep& step, const CallStep& call) {
 // ---- expectations ----------------------------------------------------------------------------
 
 std::size_t& ScenarioRunner::Cursor(const ExpectStep& expect) {
-    if (std::holds_alternative<ExpectLog>(expect.what))
+    if (std::holds_alternative<ExpectLog>(expect.what)) {
         return logCursor_;
-    if (std::holds_alternative<ExpectEvent>(expect.what))
+    }
+    if (std::holds_alternative<ExpectEvent>(expect.what)) {
         return eventCursor_;
+    }
     return requestCursor_;
 }
 
@@ -266,23 +283,29 @@ void ScenarioRunner::CheckCall(const ScenarioStep& step, const ExpectCall& call)
     if (!haveCall_) {
         wrong.push_back("no call was made");
     } else {
-        if (call.status && lastCall_.status != *call.status)
+        if (call.status && lastCall_.status != *call.status) {
             wrong.push_back("status " + std::to_string(lastCall_.status) + ", not " +
                             std::to_string(*call.status));
-        if (call.failed && lastCall_.failed != *call.failed)
+        }
+        if (call.failed && lastCall_.failed != *call.failed) {
             wrong.push_back(lastCall_.failed ? "it failed: " + lastCall_.error : "it did not fail");
-        if (call.error && lastCall_.error != *call.error)
+        }
+        if (call.error && lastCall_.error != *call.error) {
             wrong.push_back("error " + Quoted(lastCall_.error) + ", not " + Quoted(*call.error));
-        if (call.value && !Holds(lastCall_.value, *call.value))
+        }
+        if (call.value && !Holds(lastCall_.value, *call.value)) {
             wrong.push_back("value " + ToJsonText(lastCall_.value) + ", not holding " +
                             ToJsonText(*call.value));
-        if (call.body && lastCall_.body != *call.body)
+        }
+        if (call.body && lastCall_.body != *call.body) {
             wrong.push_back("body " + Quoted(lastCall_.body));
+        }
     }
     if (!wrong.empty()) {
         std::string why;
-        for (const std::string& part : wrong)
+        for (const std::string& part : wrong) {
             why += (why.empty() ? "" : "; ") + part;
+        }
         Fail(step, "the last call: " + why, {});
         return;
     }
@@ -302,16 +325,18 @@ void ScenarioRunner::Act(const ScenarioStep& step, const ExpectStep& expect) {
     Scan scan;
     const std::string what = std::visit(
         [&](const auto& wanted) -> std::string {
-            if constexpr (std::is_same_v<std::decay_t<decltype(wanted)>, ExpectCall>)
+            if constexpr (std::is_same_v<std::decay_t<decltype(wanted)>, ExpectCall>) {
                 return {};
-            else
+            } else {
                 return Look(wanted, expect.absent, scan);
+            }
         },
         expect.what);
     const bool ok = expect.absent ? scan.matches.empty() : !scan.matches.empty();
     if (ok) {
-        if (!expect.absent)
+        if (!expect.absent) {
             Cursor(expect) = scan.matches.front() + 1;
+        }
         BindingProperty fields;
         fields.Member("ok").SetBool(true);
         fields.Member("line").SetSigned(step.line);
@@ -321,9 +346,10 @@ void ScenarioRunner::Act(const ScenarioStep& step, const ExpectStep& expect) {
     }
     if (expect.absent) {
         scan.instead.clear();
-        for (std::size_t i : scan.matches)
+        for (std::size_t i : scan.matches) {
             scan.instead.push_back("a matching record at " +
                                    std::to_string(ActivityTime(host_.Activities()[i])) + " s");
+        }
     }
     Fail(step, "expected " + what, scan.instead);
 }
@@ -336,10 +362,12 @@ void ScenarioRunner::Fail(const ScenarioStep& step, const std::string& what,
     const auto* expect = std::get_if<ExpectStep>(&step.action);
     if (!instead.empty()) {
         came = "came instead:";
-        for (std::size_t i = 0; i < instead.size() && i < kInsteadShown; ++i)
+        for (std::size_t i = 0; i < instead.size() && i < kInsteadShown; ++i) {
             came += "\n      " + instead[i];
-        if (instead.size() > kInsteadShown)
+        }
+        if (instead.size() > kInsteadShown) {
             came += "\n      ... and " + std::to_string(instead.size() - kInsteadShown) + " more";
+        }
     } else if (expect != nullptr && !std::holds_alternative<ExpectCall>(expect->what)) {
         came = "nothing of that kind came";
     }
@@ -351,8 +379,9 @@ void ScenarioRunner::Fail(const ScenarioStep& step, const std::string& what,
     fields.Member("message").SetString(what);
     if (!instead.empty()) {
         BindingProperty& list = fields.Member("instead").MakeCollection();
-        for (const std::string& line : instead)
+        for (const std::string& line : instead) {
             list.AppendElement().SetString(line);
+        }
     }
     timeline_.Note(host_.Now(), "FAILED", message + (came.empty() ? "" : "\n      " + came),
                    fields);

@@ -184,8 +184,9 @@ TEST(ScenarioTest, DeepNestingIsRefusedWithinBoundedMemoryAndWork) {
             // What the process maps now, and 64 MiB more.
             long pages = 0;
             if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-                if (std::fscanf(statm, "%ld", &pages) != 1)
+                if (std::fscanf(statm, "%ld", &pages) != 1) {
                     pages = 0;
+                }
                 std::fclose(statm);
             }
             const rlim_t cap = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (64u << 20);
@@ -197,8 +198,9 @@ TEST(ScenarioTest, DeepNestingIsRefusedWithinBoundedMemoryAndWork) {
             const bool parsed = ParseScenario(text, file, scenario, error);
             const std::string expected = std::string(file) + (json ? ":1:74: " : ":1:71: ") +
                                          "nesting deeper than 64 levels";
-            if (parsed || error != expected)
+            if (parsed || error != expected) {
                 std::fprintf(stderr, "%s\n", error.c_str());
+            }
             _exit(!parsed && error == expected ? 0 : 3);
         }
         int status = 0;
