@@ -80,8 +80,16 @@ bool LoadedPlugin::Load(PluginEntryPoint entry, InterfaceVersion host) {
     info_.apiPatch = host.patch;
     void* module = entry(&info_);
     if (module == nullptr) {
-        error_ = "The plugin refused the handshake: host plugin interface " + host.ToString() +
-                 ", the plugin reports " + PluginVersion().ToString() + ".";
+        // The words still hold the host's version when the plugin wrote none of its own (or
+        // wrote the same): only a version it changed them to is one it reports.
+        const bool reported = info_.apiMajor != host.major || info_.apiMinor != host.minor ||
+                              info_.apiPatch != host.patch;
+        error_ = reported ? "The plugin refused the handshake: host plugin interface " +
+                                host.ToString() + ", the plugin reports " +
+                                PluginVersion().ToString() + "."
+                          : "The plugin refused the handshake: its entry point returned null "
+                            "for host plugin interface " +
+                                host.ToString() + " and reported no other version.";
         return false;
     }
     if (info_.callbacks == nullptr || info_.callbacks->Initialize == nullptr ||

@@ -72,6 +72,12 @@ void Work(int milliseconds) {
     std::abort();
 }
 
+// Schedules itself again for the same instant, for ever.
+void BROX_HOST_CALL Spin(void* userData) {
+    auto* module = static_cast<TestModule*>(userData);
+    module->Table()->ScheduleCall(module->Table(), "Test: spin", &Spin, module, 0.0, 0);
+}
+
 void BROX_HOST_CALL Later(void* userData) {
     static_cast<TestModule*>(userData)->Log(3, "test-plugin: later");
 }
@@ -143,6 +149,9 @@ void BROX_HOST_CALL OnInput(HostEventRecord* record) {
             module->slowMilliseconds = static_cast<int>(data.FindMember("slow").GetUnsigned(
                 static_cast<uint64_t>(module->slowMilliseconds)));
             module->crashInTick = data.FindMember("crash").GetStringView() == "tick";
+            if (data.FindMember("spin").GetBool()) {
+                module->Table()->ScheduleCall(module->Table(), "Test: spin", &Spin, module, 0.0, 0);
+            }
             // Slow work, then a call half a second from now.
             Work(module->slowMilliseconds);
             module->Table()->ScheduleCall(module->Table(), "Test: later", &Later, module, 0.5, 0);
