@@ -229,6 +229,52 @@ void BindingPropertyHeap::FreeSlow(void* cell, std::size_t size) noexcept {
     }
 }
 
+std::size_t BindingPropertyHeap::ClassCellsInUse(std::size_t size) const noexcept {
+    if (size == 0 || size > kMaxCellSize) {
+        return 0;
+    }
+    const std::size_t index = CellSizeFor(size) / kCellGranularity - 1;
+    const ClassRecord& record = classes_.records[index];
+    const auto* embedded = reinterpret_cast<const SlabHeader*>(record.embedded);
+    std::size_t cells = 0;
+    if ((formattedClasses_ & (std::uint32_t{1} << index)) != 0) {
+        cells += embedded->cellsInUse;
+    }
+    for (const SlabHeader* list : {record.current, record.full}) {
+        for (; list != nullptr; list = list->next) {
+            if (list != embedded) {
+                cells += list->cellsInUse;
+            }
+        }
+    }
+    return cells;
+}
+
+std::size_t BindingPropertyHeap::PageCellBytes() const noexcept {
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < kClassCount; ++i) {
+        const ClassRecord& record = classes_.records[i];
+        const auto* embedded = reinterpret_cast<const SlabHeader*>(record.embedded);
+        for (const SlabHeader* list : {record.current, record.full}) {
+            for (; list != nullptr; list = list->next) {
+                if (list != embedded) {
+                    bytes += std::size_t{list->cellsInUse} * (i + 1) * kCellGranularity;
+                }
+            }
+        }
+    }
+    return bytes;
+}
+
+std::size_t BindingPropertyHeap::CellBytesInUse() const noexcept {
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < kClassCount; ++i) {
+        const std::size_t cellSize = (i + 1) * kCellGranularity;
+        bytes += ClassCellsInUse(cellSize) * cellSize;
+    }
+    return bytes;
+}
+
 // ---- the string table ---------------------------------------------------------------------
 
 BindingStringEntry* BindingPropertyHeap::NewEntry(std::string_view text, std::uint32_t hash) {

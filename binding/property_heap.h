@@ -376,6 +376,14 @@ public:
     std::size_t PagesHeld() const noexcept { return pagesHeld_; }
     std::size_t CellsInUse() const noexcept { return cellsInUse_; }
     std::size_t StringCount() const noexcept { return stringCount_; }
+    // Bytes of the cells in use on pages (not in the embedded slabs), and the bytes of the cells
+    // in use anywhere: walks the heap's slabs (for tests and benchmarks; PageCellBytes() over
+    // PagesHeld() pages is the heap's page utilisation).
+    std::size_t PageCellBytes() const noexcept;
+    std::size_t CellBytesInUse() const noexcept;
+    // The cells in use of the class that serves `size`-byte requests (1..72), embedded slab
+    // and pages together (walks the class's slabs).
+    std::size_t ClassCellsInUse(std::size_t size) const noexcept;
     // The number of slots of the string table (for tests).
     std::size_t StringSlots() const noexcept { return std::size_t{slotMask_} + 1; }
     BindingPageSource& Source() const noexcept { return *source_; }
