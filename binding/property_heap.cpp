@@ -1,5 +1,6 @@
 #include "binding/property_heap.h"
 
+#include <bit>
 #include <cassert>
 #include <cstring>
 #include <limits>
@@ -96,8 +97,10 @@ BindingPropertyHeap::~BindingPropertyHeap() {
         Memory::Free(slots_);
     }
     // Every page still held goes back, whatever cells are still in use on it: a root that is
-    // destroyed abandons its cells instead of freeing them one by one.
-    for (ClassRecord& record : classes_.records) {
+    // destroyed abandons its cells instead of freeing them one by one. Only the classes that
+    // have taken a page can hold one.
+    for (std::uint32_t paged = pagedClasses_; paged != 0; paged &= paged - 1) {
+        ClassRecord& record = classes_.records[std::countr_zero(paged)];
         auto* embedded = reinterpret_cast<SlabHeader*>(record.embedded);
         for (SlabHeader* list : {record.current, record.full}) {
             while (list != nullptr) {
@@ -144,6 +147,7 @@ void* BindingPropertyHeap::AllocateSlow(std::size_t size) {
     if (slab == nullptr) {
         slab = static_cast<SlabHeader*>(source_->TakePage());
         ++pagesHeld_;
+        pagedClasses_ |= std::uint32_t{1} << index;
         FormatSlab(slab, kPageSize, cellSize);
         record.current = slab;
     }

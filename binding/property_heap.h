@@ -448,7 +448,8 @@ private:
     std::uint32_t slotMask_ = kInitialStringSlots - 1;
     unsigned slotShift_ = 32 - 6;  // 32 - log2(slots)
     std::size_t stringCount_ = 0;
-    std::size_t longTexts_ = 0;  // entries whose text is a block of general memory
+    std::size_t longTexts_ = 0;       // entries whose text is a block of general memory
+    std::uint32_t pagedClasses_ = 0;  // bit i: class i has taken a page (the destructor's walk)
     StringSlot initialSlots_[kInitialStringSlots] = {};
 };
 
