@@ -1,6 +1,8 @@
 #include "host/loaded_plugin.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 #include "core/platform/dynamic_library.h"
@@ -22,6 +24,28 @@ extern "C" const char* __lsan_default_suppressions() {
 #endif
 
 namespace Brox::Host {
+
+namespace {
+
+// The plugin-name prefixes of back-end and front-end plugins.
+constexpr std::string_view kPluginNamePrefixes[] = {"ovq-be-", "ovq-fe-"};
+
+}  // namespace
+
+std::string EntrySymbolForFile(const std::string& path) {
+    std::string stem = std::filesystem::path(path).filename().string();
+    const std::size_t dot = stem.rfind('.');
+    if (dot != std::string::npos && dot > 0)
+        stem.erase(dot);
+    for (const std::string_view prefix : kPluginNamePrefixes) {
+        if (stem.size() > prefix.size() && stem.starts_with(prefix)) {
+            stem.erase(0, prefix.size());
+            break;
+        }
+    }
+    std::replace(stem.begin(), stem.end(), '-', '_');
+    return "load_" + stem;
+}
 
 std::string InterfaceVersion::ToString() const {
     return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
@@ -90,9 +114,11 @@ bool LoadedPlugin::LoadFile(const std::string& path, InterfaceVersion host,
         error_ = "Cannot open the plugin library " + path + ": " + why;
         return false;
     }
-    void* address = Platform::FindLibrarySymbol(library_, symbol.c_str(), why);
+    const std::string entry = symbol.empty() ? EntrySymbolForFile(path) : symbol;
+    void* address = Platform::FindLibrarySymbol(library_, entry.c_str(), why);
     if (address == nullptr) {
-        error_ = "The library " + path + " does not export the entry point '" + symbol + "'.";
+        error_ = "The library " + path + " does not export the entry point '" + entry + "'" +
+                 (symbol.empty() ? " (the name its file name implies)." : ".");
         CloseLibrary();
         return false;
     }
@@ -114,7 +140,13 @@ bool LoadedPlugin::Initialize(SimulatedHost& host) {
     }
     host_ = &host;
     initialized_ = true;
-    const bool started = callbacks_.Initialize(module_, host.Services());
+    // The host may shut the plugin down inside any call the plugin makes (Interruption).
+    host.AttachPlugin([this] { Shutdown(); });
+    bool started = false;
+    {
+        const SimulatedHost::PluginFrame frame(host, Interruption::Frame::Initialize);
+        started = callbacks_.Initialize(module_, host.Services());
+    }
     if (!started)
         error_ = "The plugin's Initialize returned false.";
     return started;
@@ -130,12 +162,15 @@ PluginMemoryStats LoadedPlugin::MemoryStats() const {
 void LoadedPlugin::Shutdown() {
     if (module_ == nullptr || shutDown_)
         return;
-    callbacks_.Shutdown(module_);
+    // Marked first: the host may ask for Shutdown again while this one runs (an Interruption
+    // met inside the plugin's Stop), and one Shutdown is all a plugin gets.
     shutDown_ = true;
+    callbacks_.Shutdown(module_);
     module_ = nullptr;
     if (host_ != nullptr) {
-        host_->PluginGone();
+        SimulatedHost* host = host_;
         host_ = nullptr;
+        host->PluginGone();
     }
 }
 
