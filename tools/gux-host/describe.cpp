@@ -541,6 +541,15 @@ std::string DescribeOpenApi(const HostApiInterface& api, const PluginTitle& titl
     w.Key("description");
     w.String("The API the plugin describes to its host: endpoints, types and events.");
     w.EndObject();
+    if (!title.serverUrl.empty()) {
+        w.Key("servers");
+        w.StartArray();
+        w.StartObject();
+        w.Key("url");
+        String(w, title.serverUrl);
+        w.EndObject();
+        w.EndArray();
+    }
     w.Key("paths");
     w.StartObject();
     std::set<std::string> operationIds;

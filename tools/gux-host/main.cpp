@@ -20,6 +20,7 @@
 #include "tools/gux-host/json_output.h"
 #include "tools/gux-host/scenario.h"
 #include "tools/gux-host/scenario_runner.h"
+#include "tools/gux-host/serve.h"
 #include "tools/gux-host/timeline.h"
 
 namespace {
@@ -42,6 +43,8 @@ Usage:
   gux-host describe [--plugin PATH] [--format text|json|openapi]
   gux-host call METHOD PATH [--query K=V]... [--header K:V]... [--body FILE --content-type TYPE]
                 [--plugin PATH]
+  gux-host serve [--plugin PATH] [--port N] [--scenario FILE] [--record FILE] [--watch] ...
+                 (the plugin over HTTP on 127.0.0.1, with a page and an event stream)
   gux-host COMMAND --help
 
 Without --plugin the plugin is ovq-be-gux-shutdown.so next to the gux-host executable.
@@ -409,6 +412,8 @@ int Main(int argc, char** argv) {
         std::fputs(kMainHelp, stdout);
         return kOk;
     }
+    if (command == "serve")
+        return ServeCommand(argc, argv, 2, DefaultPlugin());
     const char* help = command == "run"        ? kRunHelp
                        : command == "describe" ? kDescribeHelp
                        : command == "call"     ? kCallHelp
