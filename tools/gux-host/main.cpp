@@ -20,7 +20,9 @@
 #include "tools/gux-host/json_output.h"
 #include "tools/gux-host/scenario.h"
 #include "tools/gux-host/scenario_runner.h"
+#if BROX_GUX_HOST_SERVE
 #include "tools/gux-host/serve.h"
+#endif
 #include "tools/gux-host/timeline.h"
 
 namespace {
@@ -412,8 +414,14 @@ int Main(int argc, char** argv) {
         std::fputs(kMainHelp, stdout);
         return kOk;
     }
-    if (command == "serve")
+    if (command == "serve") {
+#if BROX_GUX_HOST_SERVE
         return ServeCommand(argc, argv, 2, DefaultPlugin());
+#else
+        std::fprintf(stderr, "gux-host: serve is not part of this build (Linux only for now)\n");
+        return kUsage;
+#endif
+    }
     const char* help = command == "run"        ? kRunHelp
                        : command == "describe" ? kDescribeHelp
                        : command == "call"     ? kCallHelp

@@ -344,10 +344,19 @@ class ServeTest(unittest.TestCase):
             kinds = ("log", "event", "request", "call", "deliver", "subscribe")
             return [r for r in records if r["type"] in kinds and r["time"] <= until]
 
-        until = served[-1]["time"]
-        self.assertEqual(effects(replayed, until), effects(served, until))
+        # The same records in the same order. Times agree to a little: a timer asks for its
+        # next tick less the real time its handler took, which the host rounds to the
+        # millisecond (a slow handler, as under sanitizers or on a loaded machine, moves a tick
+        # by a millisecond or more, in the session as in the replay).
+        def untimed(records):
+            return [{k: v for k, v in r.items() if k != "time"} for r in records]
+        ours = effects(served, served[-1]["time"])
+        theirs = effects(replayed, served[-1]["time"] + 0.5)[:len(ours)]
+        self.assertEqual(untimed(theirs), untimed(ours))
+        for mine, replay in zip(ours, theirs):
+            self.assertAlmostEqual(mine["time"], replay["time"], delta=0.25)
         self.assertTrue(any(r["type"] == "request" and r["path"] == "/gux-login/v1/session"
-                            for r in effects(served, until)))
+                            for r in ours))
 
     def test_watch_reloads_a_rebuilt_library_and_keeps_resources(self):
         folder = tempfile.mkdtemp(prefix="serve-watch-")
