@@ -1,6 +1,8 @@
 #include "host/loaded_plugin.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 #include "core/platform/dynamic_library.h"
@@ -22,6 +24,28 @@ extern "C" const char* __lsan_default_suppressions() {
 #endif
 
 namespace Brox::Host {
+
+namespace {
+
+// The plugin-name prefixes of back-end and front-end plugins.
+constexpr std::string_view kPluginNamePrefixes[] = {"ovq-be-", "ovq-fe-"};
+
+}  // namespace
+
+std::string EntrySymbolForFile(const std::string& path) {
+    std::string stem = std::filesystem::path(path).filename().string();
+    const std::size_t dot = stem.rfind('.');
+    if (dot != std::string::npos && dot > 0)
+        stem.erase(dot);
+    for (const std::string_view prefix : kPluginNamePrefixes) {
+        if (stem.size() > prefix.size() && stem.starts_with(prefix)) {
+            stem.erase(0, prefix.size());
+            break;
+        }
+    }
+    std::replace(stem.begin(), stem.end(), '-', '_');
+    return "load_" + stem;
+}
 
 std::string InterfaceVersion::ToString() const {
     return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
@@ -90,9 +114,11 @@ bool LoadedPlugin::LoadFile(const std::string& path, InterfaceVersion host,
         error_ = "Cannot open the plugin library " + path + ": " + why;
         return false;
     }
-    void* address = Platform::FindLibrarySymbol(library_, symbol.c_str(), why);
+    const std::string entry = symbol.empty() ? EntrySymbolForFile(path) : symbol;
+    void* address = Platform::FindLibrarySymbol(library_, entry.c_str(), why);
     if (address == nullptr) {
-        error_ = "The library " + path + " does not export the entry point '" + symbol + "'.";
+        error_ = "The library " + path + " does not export the entry point '" + entry + "'" +
+                 (symbol.empty() ? " (the name its file name implies)." : ".");
         CloseLibrary();
         return false;
     }

@@ -1,6 +1,7 @@
 // Brox::Host::LoadedPlugin: one plugin as its host holds it, from the handshake to Shutdown.
 // The plugin comes either from an entry point linked into the program (tests) or from a shared
-// library file, whose entry point is found by name (the platform's dynamic-library seam).
+// library file, whose entry point is found by name (the platform's dynamic-library seam): the
+// name given, or by default the one the file name implies (EntrySymbolForFile).
 //
 //   Brox::Host::LoadedPlugin plugin;
 //   if (!plugin.LoadFile("bin/ovq-be-gux-shutdown.so")) { puts(plugin.Error().c_str()); ... }
@@ -13,7 +14,7 @@
 // calls the entry point and reads back the seven words. A null return is a refused handshake;
 // the words the plugin wrote (its own version) stay readable through Info(). Error() explains
 // every failure in a sentence: a missing file, a library that does not open, a missing entry
-// symbol, a refused handshake, a plugin without callbacks.
+// symbol (named, with where its name came from), a refused handshake, a plugin without callbacks.
 //
 // Ownership: the plugin's module, its callbacks and everything Info() points to belong to the
 // plugin and stay valid until Shutdown, which the destructor performs when the caller did not.
@@ -47,10 +48,15 @@ struct InterfaceVersion {
 // The entry point every plugin exports ("load_gux_shutdown" for the shutdown plugin).
 using PluginEntryPoint = void*(BROX_HOST_CALL*)(PluginHostInfo* info);
 
+// The entry point's name that a plugin library's file name implies, the way the plugin kit
+// names both (cmake/BroxPlugin.cmake): the file name without its folder and its last
+// extension, without the plugin-name prefix "ovq-be-" or "ovq-fe-", with every "-" as "_",
+// after "load_". "bin/ovq-be-gux-shutdown.so" gives "load_gux_shutdown"; a file named
+// otherwise gives its whole stem ("other-plugin.dll": "load_other_plugin").
+[[nodiscard]] std::string EntrySymbolForFile(const std::string& path);
+
 class LoadedPlugin {
 public:
-    static constexpr const char* kDefaultEntrySymbol = "load_gux_shutdown";
-
     LoadedPlugin() = default;
     ~LoadedPlugin();
     LoadedPlugin(const LoadedPlugin&) = delete;
@@ -58,9 +64,10 @@ public:
 
     // The handshake through a linked-in entry point.
     [[nodiscard]] bool Load(PluginEntryPoint entry, InterfaceVersion host = {});
-    // Opens the library at `path`, finds `symbol` and performs the handshake.
+    // Opens the library at `path`, finds `symbol` (when empty: EntrySymbolForFile(path)) and
+    // performs the handshake.
     [[nodiscard]] bool LoadFile(const std::string& path, InterfaceVersion host = {},
-                                const std::string& symbol = kDefaultEntrySymbol);
+                                const std::string& symbol = {});
 
     // Calls Initialize with the host's services; the plugin's answer.
     [[nodiscard]] bool Initialize(SimulatedHost& host);

@@ -74,11 +74,31 @@ TEST(LoadedPluginTest, ALinkedInPluginRunsThroughItsLife) {
 }
 
 TEST(LoadedPluginTest, APluginFromItsLibraryFileRunsThroughItsLife) {
+    // The entry point the file name implies: load_test_plugin.
     LoadedPlugin plugin;
     ASSERT_TRUE(plugin.LoadFile(BROX_HOST_TEST_PLUGIN)) << plugin.Error();
     DriveTestPlugin(plugin);
+    // Another entry point of the same library, named.
     LoadedPlugin other;
-    EXPECT_TRUE(other.LoadFile(BROX_HOST_TEST_PLUGIN, {}, "load_test_plugin")) << other.Error();
+    EXPECT_TRUE(other.LoadFile(BROX_HOST_TEST_PLUGIN, {}, "load_gux_shutdown")) << other.Error();
+}
+
+TEST(LoadedPluginTest, TheEntryPointsNameFollowsFromTheFileName) {
+    struct Row {
+        const char* path;
+        const char* symbol;
+    };
+    constexpr Row kRows[] = {
+        {"bin/ovq-be-gux-shutdown.so", "load_gux_shutdown"},  // the prefix and suffix go
+        {"ovq-fe-side-panel.dll", "load_side_panel"},         // front-end prefix, Windows suffix
+        {"/opt/x/ovq-be-a-b-c", "load_a_b_c"},                // no suffix; every "-" becomes "_"
+        {"other-plugin.so", "load_other_plugin"},             // no plugin prefix: the whole stem
+        {"ovq-be-.so", "load_ovq_be_"},                       // a prefix alone is no short name
+    };
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.path);
+        EXPECT_EQ(EntrySymbolForFile(row.path), row.symbol);
+    }
 }
 
 TEST(LoadedPluginTest, FailuresToLoadAreExplained) {
@@ -98,6 +118,12 @@ TEST(LoadedPluginTest, FailuresToLoadAreExplained) {
          {},
          "load_other",
          "The library " + library + " does not export the entry point 'load_other'."},
+        {BROX_NO_ENTRY_LIBRARY,
+         {},
+         "",
+         "The library " + std::string(BROX_NO_ENTRY_LIBRARY) +
+             " does not export the entry point 'load_no_entry' (the name its file name "
+             "implies)."},
         {BROX_HOST_TEST_PLUGIN,
          {19, 0, 0},
          "load_gux_shutdown",

@@ -21,8 +21,9 @@
 //   Shutdown    unsubscribes and destroys the module.
 // Nothing escapes any of its callbacks.
 //
-// The shared library built from this file (host-test-plugin.so) exports the entry point as
-// "load_gux_shutdown" and as "load_test_plugin"; tests link TestPluginLoad directly.
+// The shared library built from this file (ovq-be-test-plugin.so) exports the entry point as
+// "load_test_plugin", the name its file name implies, and as "load_gux_shutdown"; tests link
+// TestPluginLoad directly.
 #pragma once
 
 #include "core/abi/host_records.h"

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <string>
 
+#include "testing/read_file.h"
+
 namespace {
 
 struct Outcome {
@@ -19,13 +21,6 @@ struct Outcome {
     std::string out;
     std::string err;
 };
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 Outcome GuxHost(const std::string& arguments) {
     // One file per process and call: ctest runs the tests of this file in parallel.
@@ -43,7 +38,7 @@ Outcome GuxHost(const std::string& arguments) {
         outcome.out.append(buffer.data(), n);
     const int status = pclose(pipe);
     outcome.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    outcome.err = ReadFile(errFile);
+    outcome.err = Brox::TestSupport::ReadFileBytes(errFile);
     std::remove(errFile.c_str());
     return outcome;
 }
@@ -72,7 +67,12 @@ TEST(GuxHostTest, CommandsExplainThemselvesAndRefuseWhatTheyCannotUse) {
         {"run --plugin /nonexistent/plugin.so", 2, "",
          "Plugin file not found: /nonexistent/plugin.so"},
         {std::string("describe --plugin ") + NO_ENTRY_LIBRARY, 2, "",
-         "does not export the entry point 'load_gux_shutdown'"},
+         "does not export the entry point 'load_no_entry' (the name its file name implies)"},
+        // The entry point named instead of the one the file name implies.
+        {"describe " + kTestPlugin + " --entry load_gux_shutdown", 0, "ovq-be-test-plugin", ""},
+        {"describe " + kTestPlugin + " --entry load_nothing", 2, "",
+         "does not export the entry point 'load_nothing'."},
+        {"run --entry", 2, "", "--entry needs a value"},
         {"run --interface-version 19.0.0 " + kShutdown, 2, "",
          "The plugin refused the handshake: host plugin interface 19.0.0, the plugin reports "
          "18.0.0."},
@@ -190,6 +190,57 @@ TEST(GuxHostTest, DescribeAndCall) {
     EXPECT_EQ(outcome.exit, 1);
     EXPECT_NE(outcome.out.find("error: No endpoint matches DELETE /nothing/here"),
               std::string::npos);
+}
+
+TEST(GuxHostTest, ACallFindsTheHostAsAScenarioOrSettingsLeftIt) {
+    // The scenario's steps ran first: the countdown is one tick down from 90.
+    const std::string notification = "call GET /gux-shutdown/v1/notification " + kShutdown;
+    Outcome outcome = GuxHost(notification + " --scenario " + kData + "/countdown-running.yaml");
+    EXPECT_EQ(outcome.exit, 0) << outcome.err;
+    EXPECT_EQ(outcome.out,
+              "status: 0\nerror: \nvalue: "
+              "{\"additionalInfo\":\"\",\"countdown\":89.0,\"reason\":\"PlatformMaintenance\"}\n");
+    // A scenario whose expectation fails: the call still answers, the failure is shown, exit 1.
+    outcome = GuxHost(notification + " --scenario " + kData + "/failing-expectation.yaml");
+    EXPECT_EQ(outcome.exit, 1);
+    EXPECT_NE(outcome.out.find("\"countdown\":89.0"), std::string::npos) << outcome.out;
+    EXPECT_NE(outcome.err.find("failing-expectation.yaml:10: step 2 (expect)"), std::string::npos)
+        << outcome.err;
+
+    // The notes plugin keeps notes only for a signed-in user: the session set with --set.
+    const std::string addNote =
+        "call POST /gux-notes/v1/boards/raid/notes --query priority=High "
+        "--body " +
+        kData +
+        "/note.json --content-type application/json "
+        "--plugin " +
+        NOTES_PLUGIN;
+    outcome = GuxHost(addNote);
+    EXPECT_EQ(outcome.exit, 1);
+    EXPECT_EQ(outcome.out,
+              "status: 403\nerror: Notes are kept only while a user is signed in.\nvalue: null\n");
+    outcome = GuxHost(addNote + " --set '/gux-login/v1/session={user: alice}'");
+    EXPECT_EQ(outcome.exit, 0) << outcome.err;
+    EXPECT_EQ(outcome.out,
+              "status: 0\nerror: \nvalue: {\"board\":\"raid\",\"id\":1,"
+              "\"priority\":\"High\",\"text\":\"bring potions\"}\n");
+
+    struct Row {
+        std::string arguments;
+        std::string inErr;
+    };
+    const Row kMistakes[] = {
+        {"--set nothing", "--set takes PATH=VALUE with PATH beginning with '/', not 'nothing'"},
+        {"--set =1", "--set takes PATH=VALUE"},
+        {"--set '/x={'", "--set /x: the value is no YAML"},
+        {"--scenario " + kData + "/missing.yaml", "missing.yaml: cannot read the scenario file"},
+    };
+    for (const Row& row : kMistakes) {
+        SCOPED_TRACE(row.arguments);
+        outcome = GuxHost(notification + " " + row.arguments);
+        EXPECT_EQ(outcome.exit, 2);
+        EXPECT_NE(outcome.err.find(row.inErr), std::string::npos) << outcome.err;
+    }
 }
 
 }  // namespace

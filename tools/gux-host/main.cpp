@@ -13,6 +13,7 @@
 
 #include "core/platform/dynamic_library.h"
 #include "core/platform/platform.h"
+#include "formats/yaml_reader.h"
 #include "host/loaded_plugin.h"
 #include "host/simulated_host.h"
 #include "tools/gux-host/builtin_scenario.h"
@@ -44,19 +45,22 @@ Usage:
   gux-host run [SCENARIO] [--plugin PATH] [--realtime] [--json] [--verbose]
   gux-host describe [--plugin PATH] [--format text|json|openapi]
   gux-host call METHOD PATH [--query K=V]... [--header K:V]... [--body FILE --content-type TYPE]
-                [--plugin PATH]
+                [--scenario FILE] [--set PATH=VALUE]... [--plugin PATH]
   gux-host serve [--plugin PATH] [--port N] [--scenario FILE] [--record FILE] [--watch] ...
                  (the plugin over HTTP on 127.0.0.1, with a page and an event stream)
   gux-host COMMAND --help
 
 Without --plugin the plugin is ovq-be-gux-shutdown.so next to the gux-host executable.
+Every command takes --entry SYMBOL: the plugin's entry point; by default the name its file
+name implies (ovq-be-NAME.so exports load_NAME, with every "-" in NAME as "_").
 Every command also takes --interface-version MAJOR.MINOR.PATCH: the host's plugin interface
 version offered in the handshake (default 18.0.0).
 Exit status: 0 success, 1 a failed expectation, protocol check or call, 2 a usage or load error.
 )";
 
 const char* const kRunHelp =
-    R"(Usage: gux-host run [SCENARIO] [--plugin PATH] [--realtime] [--json] [--verbose]
+    R"(Usage: gux-host run [SCENARIO] [--plugin PATH] [--entry SYMBOL] [--realtime] [--json]
+                    [--verbose]
 
 Loads the plugin, initialises it, plays SCENARIO (a YAML or JSON file, see scenarios/README.md)
 on a virtual clock and shuts the plugin down. Without SCENARIO it plays the built-in one:
@@ -69,6 +73,7 @@ calls (a timer's repeated ticks are shown once), what the host delivers and the 
 At the end: the plugin's memory statistics, protocol violations and the result.
 
   --plugin PATH  the plugin library (default: ovq-be-gux-shutdown.so next to gux-host)
+  --entry SYMBOL the plugin's entry point (default: load_NAME for ovq-be-NAME.so)
   --realtime     run the virtual clock at wall speed; on a terminal the current notification
                  and its countdown stay on one updating status line
   --json         JSON Lines, one record per line, each with a "type"
@@ -76,7 +81,7 @@ At the end: the plugin's memory statistics, protocol violations and the result.
 )";
 
 const char* const kDescribeHelp =
-    R"(Usage: gux-host describe [--plugin PATH] [--format text|json|openapi]
+    R"(Usage: gux-host describe [--plugin PATH] [--entry SYMBOL] [--format text|json|openapi]
 
 Prints the API the plugin describes to its host (endpoints with method, path and parameters;
 types with fields or enumeration values; events with payload types; tags): as text (default),
@@ -84,11 +89,18 @@ as JSON, or as an OpenAPI 3.0 document (JSON).
 )";
 
 const char* const kCallHelp = R"(Usage: gux-host call METHOD PATH [--query K=V]... [--header K:V]...
-                     [--body FILE --content-type TYPE] [--plugin PATH]
+                     [--body FILE --content-type TYPE] [--scenario FILE] [--set PATH=VALUE]...
+                     [--plugin PATH] [--entry SYMBOL]
 
 Initialises the plugin and calls one of its endpoints as the host does, through the endpoint
 record whose method and path template match. Prints the status, the error text and the value
 as JSON. Exit status 0 for a response without error, 1 otherwise.
+
+What the plugin finds in the host first, so that a call can answer more than 404:
+  --scenario FILE   plays the scenario before the call (its resources, then its steps, without
+                    showing the timeline); a failed expectation is printed and gives exit 1
+  --set PATH=VALUE  sets the host resource PATH before Initialize (after the scenario's
+                    resources); VALUE is YAML or JSON: true, 90, {user: alice}, a text
 )";
 
 int Usage(const std::string& message, const char* help) {
@@ -109,6 +121,7 @@ std::string DefaultPlugin() {
 struct Options {
     std::vector<std::string> positional;
     std::string plugin;
+    std::string entry;  // empty: the name the plugin's file name implies
     bool realtime = false;
     bool json = false;
     bool verbose = false;
@@ -118,6 +131,8 @@ struct Options {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string bodyFile;
     std::string contentType;
+    std::string scenarioFile;
+    std::vector<std::pair<std::string, BindingProperty>> resources;
     Host::InterfaceVersion version;
 };
 
@@ -127,6 +142,26 @@ bool ParseVersion(const std::string& text, Host::InterfaceVersion& version) {
     if (std::sscanf(text.c_str(), "%u.%u.%u%c", &major, &minor, &patch, &end) != 3)
         return false;
     version = {major, minor, patch};
+    return true;
+}
+
+// "PATH=VALUE" of --set: the path before the first "=", beginning with "/"; the value read as
+// YAML (which takes JSON too), so that true, 90 and {user: alice} keep their kinds and any other
+// text is a string.
+bool ParseResourceSetting(const std::string& text, std::string& path, BindingProperty& value,
+                          std::string& error) {
+    const std::size_t equals = text.find('=');
+    if (equals == std::string::npos || equals == 0 || text.front() != '/') {
+        error = "--set takes PATH=VALUE with PATH beginning with '/', not '" + text + "'";
+        return false;
+    }
+    path = text.substr(0, equals);
+    BindingResult read = PropertyFromYaml(std::string_view(text).substr(equals + 1));
+    if (!read.Succeeded()) {
+        error = "--set " + path + ": the value is no YAML: " + read.ErrorMessage();
+        return false;
+    }
+    value = BindingProperty(std::move(read.Value()));
     return true;
 }
 
@@ -148,6 +183,9 @@ bool ParseOptions(const std::string& command, int argc, char** argv, int first, 
             options.help = true;
         } else if (arg == "--plugin") {
             if (!value(i, "--plugin", options.plugin))
+                return false;
+        } else if (arg == "--entry") {
+            if (!value(i, "--entry", options.entry))
                 return false;
         } else if (arg == "--interface-version") {
             if (!value(i, "--interface-version", text))
@@ -194,6 +232,16 @@ bool ParseOptions(const std::string& command, int argc, char** argv, int first, 
         } else if (arg == "--body" && command == "call") {
             if (!value(i, "--body", options.bodyFile))
                 return false;
+        } else if (arg == "--scenario" && command == "call") {
+            if (!value(i, "--scenario", options.scenarioFile))
+                return false;
+        } else if (arg == "--set" && command == "call") {
+            if (!value(i, "--set", text))
+                return false;
+            options.resources.emplace_back();
+            if (!ParseResourceSetting(text, options.resources.back().first,
+                                      options.resources.back().second, error))
+                return false;
         } else if (arg == "--content-type" && command == "call") {
             if (!value(i, "--content-type", options.contentType))
                 return false;
@@ -211,7 +259,7 @@ bool ParseOptions(const std::string& command, int argc, char** argv, int first, 
 
 // Loads the plugin; prints the reason and returns false when it cannot.
 bool Load(Host::LoadedPlugin& plugin, const Options& options) {
-    if (!plugin.LoadFile(options.plugin, options.version)) {
+    if (!plugin.LoadFile(options.plugin, options.version, options.entry)) {
         std::fprintf(stderr, "gux-host: %s\n", plugin.Error().c_str());
         return false;
     }
@@ -385,25 +433,62 @@ int Call(const Options& options) {
         request.body = body.str();
         request.contentType = options.contentType;
     }
+    Scenario scenario;
+    if (!options.scenarioFile.empty()) {
+        std::string error;
+        if (!LoadScenario(options.scenarioFile, scenario, error)) {
+            std::fprintf(stderr, "gux-host: %s\n", error.c_str());
+            return kUsage;
+        }
+    }
     Host::LoadedPlugin plugin;
     if (!Load(plugin, options))
         return kUsage;
     Host::SimulatedHost host;
+    SetInitialResources(scenario, host);
+    for (const auto& [path, value] : options.resources)
+        host.SetResource(path, value);
     if (!plugin.Initialize(host)) {
         std::fprintf(stderr, "gux-host: %s\n", plugin.Error().c_str());
         return kFailed;
     }
     host.RunDue();
-    request.callerContext = host.HostContext();
-    const Host::CallResult result = host.Call(*plugin.Api(), request);
-    host.RunDue();
+    std::vector<std::string> scenarioFailures;
+    if (!scenario.steps.empty()) {
+        // The scenario's timeline is played into a scratch file and dropped.
+        std::FILE* scratch = std::tmpfile();
+        if (scratch == nullptr) {
+            std::fprintf(stderr, "gux-host: no temporary file for the scenario's timeline\n");
+            plugin.Shutdown();
+            return kUsage;
+        }
+        Timeline timeline(scratch, false, false, false, false);
+        host.SetObserver([&timeline](const Host::Activity& activity) { timeline.Add(activity); });
+        ScenarioRunner runner(host, plugin, timeline, false);
+        runner.Run(scenario);
+        host.RunDue();
+        host.SetObserver(nullptr);
+        std::fclose(scratch);
+        scenarioFailures = runner.Failures();
+    }
+    Host::CallResult result;
+    if (plugin.Api() != nullptr) {
+        request.callerContext = host.HostContext();
+        result = host.Call(*plugin.Api(), request);
+        host.RunDue();
+    } else {
+        result.failed = true;
+        result.error = "the plugin is gone";
+    }
     plugin.Shutdown();
+    for (const std::string& failure : scenarioFailures)
+        std::fprintf(stderr, "gux-host: %s\n", failure.c_str());
     std::printf("status: %u\n", result.status);
     std::printf("error: %s\n", result.failed ? result.error.c_str() : "");
     std::printf("value: %s\n", ToJsonText(result.value).c_str());
     if (result.streamed)
         std::printf("body: %s\n", result.body.c_str());
-    return result.failed ? kFailed : kOk;
+    return result.failed || !scenarioFailures.empty() ? kFailed : kOk;
 }
 
 int Main(int argc, char** argv) {

@@ -34,7 +34,7 @@ free one); the timeline follows. Ctrl-C stops: the plugin is shut down.
                        failures {"status": N, "error": TEXT}
 
   --plugin PATH      the plugin library (default: ovq-be-gux-shutdown next to gux-host)
-  --entry SYMBOL     its entry point (default: load_gux_shutdown)
+  --entry SYMBOL     its entry point (default: load_NAME for ovq-be-NAME.so)
   --port N           the port (default 0: a free one)
   --scenario FILE    sets up the file's resources and plays its steps (on the virtual clock, at
                      once) before serving; without it the host starts with the resources of the

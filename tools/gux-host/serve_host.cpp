@@ -187,7 +187,10 @@ bool ServeHost::LoadPlugin(std::string& error) {
         path = copy.string();
     }
     plugin_ = std::make_unique<Host::LoadedPlugin>();
-    if (!plugin_->LoadFile(path, settings_.version, settings_.entry)) {
+    // The entry point's name comes from the library's own file name, not from the copy's.
+    const std::string entry =
+        settings_.entry.empty() ? Host::EntrySymbolForFile(settings_.plugin) : settings_.entry;
+    if (!plugin_->LoadFile(path, settings_.version, entry)) {
         error = plugin_->Error();
         plugin_.reset();
         return false;

@@ -363,7 +363,7 @@ class ServeTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, folder, True)
         library = os.path.join(folder, "plugin.so")
         shutil.copyfile(TEST_PLUGIN, library)
-        server = self.start("--watch", plugin=library)
+        server = self.start("--watch", "--entry", "load_gux_shutdown", plugin=library)
         events = EventReader(server)
         self.addCleanup(events.close)
         wait_for(lambda: events.find(lambda r: r["type"] == "log" and
