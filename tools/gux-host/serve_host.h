@@ -64,7 +64,7 @@ namespace Brox::GuxHost {
 
 struct ServeSettings {
     std::string plugin;  // the library file
-    std::string entry;  // empty: the name the library's file name implies
+    std::string entry;   // empty: the name the library's file name implies
     Host::InterfaceVersion version;
     std::string scenarioFile;  // empty: none
     std::string recordFile;    // empty: no recording
