@@ -13,6 +13,7 @@ constexpr const char* kPage = R"html(<!DOCTYPE html>
 <meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
 <title>gux-host serve</title>
+<link rel="icon" href="data:,">
 <style>
   body { font: 14px/1.4 system-ui, sans-serif; margin: 0; color: #1d232a; background: #f4f6f8; }
   header { background: #23303d; color: #fff; padding: 10px 16px; display: flex; gap: 16px;
