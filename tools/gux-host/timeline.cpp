@@ -142,6 +142,10 @@ void Timeline::NoteAs(double time, std::string_view type, std::string_view textK
     rapidjson::StringBuffer buffer;
     JsonWriter writer(buffer);
     WriteObject(writer, type, time, fields);
+    if (sink_) {
+        sink_(std::string(buffer.GetString(), buffer.GetSize()));
+        return;
+    }
     std::fprintf(out_, "%s\n", buffer.GetString());
     if (flush_)
         std::fflush(out_);
@@ -201,7 +205,8 @@ void Timeline::EndStatusLine() {
 void Timeline::Finish() {
     FlushEvent();
     ClearStatus();
-    std::fflush(out_);
+    if (out_ != nullptr)
+        std::fflush(out_);
 }
 
 Timeline::Entry Timeline::Describe(const Host::LogLine& log) {
