@@ -14,12 +14,13 @@
 // can fault while walking the thread-local blocks of a library opened with dlopen (a plugin
 // carries its own C++ runtime and thread-local counters), which aborts the program at exit.
 // Objects reachable only from thread-local storage would be reported, not missed: the C
-// library's last dlerror message is such an object, and is suppressed by name.
+// library's last dlerror message is such an object, and is suppressed by name, as is the
+// per-thread state OpenSSL's library keeps (gux-host links it for its HTTP server).
 extern "C" const char* __lsan_default_options() {
-    return "use_tls=0";
+    return "use_tls=0:print_suppressions=0";
 }
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:_dlerror_run\n";
+    return "leak:_dlerror_run\nleak:libcrypto.so\n";
 }
 #endif
 

@@ -1,8 +1,13 @@
 #include "host/testing/test_plugin.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -65,10 +70,15 @@ void Work(int milliseconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
-// Ends the process as a faulting plugin does: an access violation.
+// Ends the process as a faulting plugin does: the access violation's signal (or on Windows its
+// exception), raised as such rather than by a store through null, which the sanitizers would
+// report themselves.
 [[noreturn]] void Fault() {
-    volatile int* nowhere = nullptr;
-    *nowhere = 1;
+#if defined(_WIN32)
+    RaiseException(EXCEPTION_ACCESS_VIOLATION, 0, 0, nullptr);
+#else
+    std::raise(SIGSEGV);
+#endif
     std::abort();
 }
 

@@ -30,6 +30,10 @@ std::string SystemErrorText(DWORD code, const std::string& subject = "the file")
     if (message.empty()) {
         message = "error " + std::to_string(code);
     }
+    for (std::size_t at = message.find("%1"); at != std::string::npos;
+         at = message.find("%1", at + subject.size())) {
+        message.replace(at, 2, subject);
+    }
     return message;
 }
 
