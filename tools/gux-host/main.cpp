@@ -1,6 +1,7 @@
 // gux-host: the plugin host of the desktop client, simulated. It loads a plugin library,
 // performs the handshake, initialises the plugin, plays a scenario on a virtual clock and
-// shows what the plugin did; it also describes the plugin's API and calls its endpoints.
+// shows what the plugin did; it also describes the plugin's API, calls its endpoints and
+// tests a folder of scenarios.
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,9 +19,12 @@
 #include "host/simulated_host.h"
 #include "tools/gux-host/builtin_scenario.h"
 #include "tools/gux-host/describe.h"
+#include "tools/gux-host/golden.h"
 #include "tools/gux-host/json_output.h"
+#include "tools/gux-host/play.h"
 #include "tools/gux-host/scenario.h"
 #include "tools/gux-host/scenario_runner.h"
+#include "tools/gux-host/test_command.h"
 #include "tools/gux-host/timeline.h"
 
 namespace {
@@ -43,6 +47,7 @@ Usage:
   gux-host describe [--plugin PATH] [--format text|json|openapi]
   gux-host call METHOD PATH [--query K=V]... [--header K:V]... [--body FILE --content-type TYPE]
                 [--scenario FILE] [--set PATH=VALUE]... [--plugin PATH]
+  gux-host test [PATH...] [--junit FILE] [--skip-golden] [--plugin PATH]
   gux-host COMMAND --help
 
 Without --plugin the plugin is ovq-be-gux-shutdown.so next to the gux-host executable.
@@ -73,6 +78,24 @@ At the end: the plugin's memory statistics, protocol violations and the result.
                  and its countdown stay on one updating status line
   --json         JSON Lines, one record per line, each with a "type"
   --verbose      also every scheduled call, the calls run, yields and wait marks
+  --golden FILE  compares the whole timeline with the golden timeline FILE instead of printing
+                 it, and shows a unified diff when they differ (the memory line's figures are
+                 not compared); exit status 1 on a difference
+  --update-golden  with --golden: writes the timeline to FILE
+)";
+
+const char* const kTestHelp =
+    R"(Usage: gux-host test [PATH...] [--junit FILE] [--skip-golden] [--plugin PATH] [--entry SYMBOL]
+
+Plays every scenario file at the PATHs (files, or folders whose *.yaml and *.json files are
+taken in name order; default: the folder scenarios), each in a fresh host, and prints one line
+per scenario ("ok" or "FAIL" and why), then "N passed, M failed". A scenario with a golden
+timeline beside it (the same name with the extension .timeline) must also match it.
+
+  --junit FILE   writes a JUnit XML report: one test case per scenario; a failure holds the
+                 failed expectations, the golden diff and the timeline's last lines
+  --skip-golden  does not compare golden timelines
+Exit status: 0 when every scenario passed, 1 when one failed, 2 for a usage or load error.
 )";
 
 const char* const kDescribeHelp =
@@ -129,6 +152,10 @@ struct Options {
     std::string scenarioFile;
     std::vector<std::pair<std::string, BindingProperty>> resources;
     Host::InterfaceVersion version;
+    std::string golden;
+    bool updateGolden = false;
+    std::string junit;
+    bool skipGolden = false;
 };
 
 bool ParseVersion(const std::string& text, Host::InterfaceVersion& version) {
@@ -189,6 +216,16 @@ bool ParseOptions(const std::string& command, int argc, char** argv, int first, 
                 error = "--interface-version takes MAJOR.MINOR.PATCH, not '" + text + "'";
                 return false;
             }
+        } else if (arg == "--golden" && command == "run") {
+            if (!value(i, "--golden", options.golden))
+                return false;
+        } else if (arg == "--update-golden" && command == "run") {
+            options.updateGolden = true;
+        } else if (arg == "--junit" && command == "test") {
+            if (!value(i, "--junit", options.junit))
+                return false;
+        } else if (arg == "--skip-golden" && command == "test") {
+            options.skipGolden = true;
         } else if (arg == "--realtime" && command == "run") {
             options.realtime = true;
         } else if (arg == "--json" && command == "run") {
@@ -261,10 +298,6 @@ bool Load(Host::LoadedPlugin& plugin, const Options& options) {
     return true;
 }
 
-std::string CounterText(uint64_t value) {
-    return std::to_string(value);
-}
-
 int Run(const Options& options) {
     if (options.positional.size() > 1)
         return Usage("run takes one scenario file at most", kRunHelp);
@@ -278,96 +311,30 @@ int Run(const Options& options) {
         std::fprintf(stderr, "gux-host: %s\n", error.c_str());
         return kUsage;
     }
-    Host::LoadedPlugin plugin;
-    if (!Load(plugin, options))
+    PlayOptions play;
+    play.plugin = options.plugin;
+    play.entry = options.entry;
+    play.version = options.version;
+    play.json = options.json;
+    play.verbose = options.verbose;
+    play.realtime = options.realtime;
+    play.statusLine = options.realtime && !options.json && isatty(STDOUT_FILENO) == 1;
+    if (options.updateGolden && options.golden.empty())
+        return Usage("--update-golden goes with --golden FILE", kRunHelp);
+    if (!options.golden.empty()) {
+        play.statusLine = false;
+        return RunAgainstGolden(scenario, play, options.golden, options.updateGolden);
+    }
+    const PlayOutcome outcome = PlayScenario(scenario, play, stdout);
+    if (!outcome.Loaded()) {
+        std::fprintf(stderr, "gux-host: %s\n", outcome.loadError.c_str());
         return kUsage;
-
-    const bool statusLine = options.realtime && !options.json && isatty(STDOUT_FILENO) == 1;
-    Timeline timeline(stdout, options.json, options.verbose, statusLine, options.realtime);
-    Host::SimulatedHost host;
-    host.SetObserver([&timeline](const Host::Activity& activity) { timeline.Add(activity); });
-
-    {
-        BindingProperty fields;
-        fields.Member("plugin").SetString(plugin.FullName());
-        fields.Member("file").SetString(options.plugin);
-        fields.Member("interfaceVersion").SetString(plugin.PluginVersion().ToString());
-        fields.Member("scenario").SetString(scenario.file);
-        fields.Member("name").SetString(scenario.name);
-        timeline.Note(0, "start",
-                      plugin.FullName() + " (plugin interface " +
-                          plugin.PluginVersion().ToString() + "), scenario " +
-                          (scenario.name.empty() ? scenario.file : scenario.name),
-                      fields);
     }
-    for (const auto& [path, value] : scenario.resources) {
-        BindingProperty fields;
-        fields.Member("path").SetString(path);
-        fields.Member("value") = value;
-        timeline.Note(0, "set", path + " = " + ToJsonText(value), fields);
-    }
-    SetInitialResources(scenario, host);
-    const bool started = plugin.Initialize(host);
-    host.RunDue();
-    int failures = 0;
-    if (!started) {
-        BindingProperty fields;
-        fields.Member("message").SetString(plugin.Error());
-        timeline.Note(host.Now(), "FAILED", plugin.Error(), fields);
-        ++failures;
-    }
-    ScenarioRunner runner(host, plugin, timeline, options.realtime);
-    if (started) {
-        runner.Run(scenario);
-        host.RunDue();
-    }
-    failures += static_cast<int>(runner.Failures().size());
-    const double end = host.Now();
-    plugin.Shutdown();
-
-    const PluginMemoryStats stats = plugin.MemoryStats();
-    const uint64_t live = stats.bytesAllocated - stats.bytesFreed;
-    {
-        BindingProperty fields;
-        fields.Member("peakLiveBytes").SetUnsigned(stats.peakLiveBytes);
-        fields.Member("liveBlocksAtPeak").SetUnsigned(stats.liveBlocksAtPeak);
-        fields.Member("bytesAllocated").SetUnsigned(stats.bytesAllocated);
-        fields.Member("allocations").SetUnsigned(stats.allocations);
-        fields.Member("bytesFreed").SetUnsigned(stats.bytesFreed);
-        fields.Member("frees").SetUnsigned(stats.frees);
-        fields.Member("liveBytesAfterShutdown").SetUnsigned(live);
-        timeline.Note(end, "memory",
-                      "peak " + CounterText(stats.peakLiveBytes) + " bytes (" +
-                          CounterText(stats.liveBlocksAtPeak) + " blocks), " +
-                          CounterText(stats.allocations) + " allocations, " +
-                          CounterText(stats.frees) + " frees, live after Shutdown " +
-                          CounterText(live) + " bytes in " +
-                          CounterText(stats.allocations - stats.frees) +
-                          (stats.allocations - stats.frees == 1 ? " block" : " blocks"),
-                      fields);
-    }
-    const std::vector<std::string> violations = host.ProtocolViolations();
-    const bool ok = failures == 0 && violations.empty();
-    {
-        BindingProperty fields;
-        fields.Member("ok").SetBool(ok);
-        fields.Member("expectations").SetSigned(runner.Expectations());
-        fields.Member("failed").SetSigned(failures);
-        fields.Member("violations").SetUnsigned(violations.size());
-        std::string text = ok ? "ok: " : "FAILED: ";
-        text += std::to_string(runner.Expectations() - static_cast<int>(runner.Failures().size())) +
-                " of " + std::to_string(runner.Expectations()) + " expectations held, " +
-                std::to_string(violations.size()) + " protocol violations";
-        timeline.Note(end, "result", text, fields);
-    }
-    timeline.Finish();
-    if (!ok) {
-        for (const std::string& failure : runner.Failures())
-            std::fprintf(stderr, "gux-host: %s\n", failure.c_str());
-        for (const std::string& violation : violations)
-            std::fprintf(stderr, "gux-host: protocol violation: %s\n", violation.c_str());
-    }
-    return ok ? kOk : kFailed;
+    for (const std::string& failure : outcome.failures)
+        std::fprintf(stderr, "gux-host: %s\n", failure.c_str());
+    for (const std::string& violation : outcome.violations)
+        std::fprintf(stderr, "gux-host: protocol violation: %s\n", violation.c_str());
+    return outcome.Passed() ? kOk : kFailed;
 }
 
 int Describe(const Options& options) {
@@ -497,6 +464,7 @@ int Main(int argc, char** argv) {
     const char* help = command == "run"        ? kRunHelp
                        : command == "describe" ? kDescribeHelp
                        : command == "call"     ? kCallHelp
+                       : command == "test"     ? kTestHelp
                                                : nullptr;
     if (help == nullptr)
         return Usage("unknown command '" + command + "'", kMainHelp);
@@ -512,6 +480,16 @@ int Main(int argc, char** argv) {
         return Run(options);
     if (command == "describe")
         return Describe(options);
+    if (command == "test") {
+        TestOptions test;
+        test.paths = options.positional;
+        test.play.plugin = options.plugin;
+        test.play.entry = options.entry;
+        test.play.version = options.version;
+        test.junitFile = options.junit;
+        test.skipGolden = options.skipGolden;
+        return RunTests(test);
+    }
     return Call(options);
 }
 
