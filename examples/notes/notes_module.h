@@ -14,7 +14,7 @@
 // Re-entrancy: every host call (a request, firing an event, a log line) may run other plugin
 // work first, an endpoint call or even the plugin's Shutdown. So the module changes its state
 // before it calls the host, holds no reference into its notes across a call, and after a call
-// checks that it still exists (Alive) before it touches a member again.
+// goes on only while it still exists and is not shutting down (GoOn).
 //
 // Threads: every entry point runs on the host's thread, so the notes need no lock. The module
 // owns its notes.
@@ -60,6 +60,8 @@ private:
     // afterwards whether `this` may still be used.
     using Token = std::weak_ptr<const bool>;
     Token Alive() const { return alive_; }
+    // After a host call: the module still exists (checked first) and is not shutting down.
+    bool GoOn(const Token& alive) const { return !alive.expired() && !ShuttingDown(); }
 
     void OnSessionChanged(const Brox::Client::PluginResourceEvent& event);
     void OnSaveTick();
