@@ -2,9 +2,10 @@
 // host's side exactly as plugins compute them, so that a delivery reaches the channel a plugin
 // subscribed:
 //
-//   ResourceChannelName("/gux-shutdown/v1/notification")   ->
-//   "OnJsonApiEvent_gux-shutdown_v1_notification" ResourceChannelName("/a/b/c/d") ->
-//   "OnJsonApiEvent_a_b_c"   (at most 4 parts)
+//   ResourceChannelName("/gux-shutdown/v1/notification")
+//       -> "OnJsonApiEvent_gux-shutdown_v1_notification"
+//   ResourceChannelName("/a/b/c/d")
+//       -> "OnJsonApiEvent_a_b_c"  (at most 4 parts)
 //   ResourceChannelName("/gux-platform-config/v1/namespaces/PlatformShutdown/Enabled")
 //       -> "OnJsonApiEvent_gux-platform-config_v1_namespaces_PlatformShutdown_Enabled"  (6 parts)
 //   LcdsEventName("com.broxgames.platform.messaging.ForcedClientShutdown")

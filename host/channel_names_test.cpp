@@ -2,37 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/channel_name_cases.h"
+
 namespace Brox::Host {
 namespace {
 
+// The cases are those of the plugin's test as well (testing/channel_name_cases.h).
 TEST(ChannelNamesTest, ResourceChannelNames) {
-    struct Row {
-        const char* uri;
-        const char* channel;
-    };
-    constexpr Row kRows[] = {
-        {"/gux-shutdown/v1/notification", "OnJsonApiEvent_gux-shutdown_v1_notification"},
-        {"/gux-platform-config/v1/namespaces/PlatformShutdown/Enabled",
-         "OnJsonApiEvent_gux-platform-config_v1_namespaces_PlatformShutdown_Enabled"},
-        {"/gux-platform-config/v1/namespaces/A/B/C",
-         "OnJsonApiEvent_gux-platform-config_v1_namespaces_A_B"},
-        {"/a/b/c/d", "OnJsonApiEvent_a_b_c"},
-        {"/a/gux-platform-config/c/d/e", "OnJsonApiEvent_a_gux-platform-config_c"},
-        {"//a//b/", "OnJsonApiEvent_a_b"},
-        {"gux-shutdown/v1/notification", "OnJsonApiEvent_gux-shutdown_v1_notification"},
-        {"/", "OnJsonApiEvent"},
-        {"", "OnJsonApiEvent"},
-    };
-    for (const Row& row : kRows) {
+    for (const TestSupport::ResourceChannelCase& row : TestSupport::kResourceChannelCases) {
         SCOPED_TRACE(row.uri);
         EXPECT_EQ(ResourceChannelName(row.uri), row.channel);
     }
 }
 
 TEST(ChannelNamesTest, LcdsEventNames) {
-    EXPECT_EQ(LcdsEventName("com.broxgames.platform.messaging.ForcedClientShutdown"),
-              "OnLcdsEvent_com_broxgames_platform_messaging_ForcedClientShutdown");
-    EXPECT_EQ(LcdsEventName(""), "OnLcdsEvent_");
+    for (const TestSupport::LcdsEventCase& row : TestSupport::kLcdsEventCases) {
+        SCOPED_TRACE(row.className);
+        EXPECT_EQ(LcdsEventName(row.className), row.event);
+    }
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 // The names of host events that carry resource changes and LCDS messages, and the match of a
 // resource URI against a URI pattern.
 //
-//   ResourceChannelName("/gux-shutdown/v1/notification")   //
-//   "OnJsonApiEvent_gux-shutdown_v1_notification" LcdsEventName("com.example.Message") //
-//   "OnLcdsEvent_com_example_Message" MatchResourcePattern("/a/*/c", "/a/xyz/c")              //
-//   true
+//   ResourceChannelName("/gux-shutdown/v1/notification")
+//       -> "OnJsonApiEvent_gux-shutdown_v1_notification"
+//   LcdsEventName("com.example.Message")        -> "OnLcdsEvent_com_example_Message"
+//   MatchResourcePattern("/a/*/c", "/a/xyz/c")  -> true
 //
 // Pure functions of their arguments.
 #pragma once

@@ -2,37 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/channel_name_cases.h"
+
 namespace Brox::Client {
 namespace {
 
+// The cases are those of the host's test as well (testing/channel_name_cases.h).
 TEST(ResourceChannelName, KeepsFourPartsOrSixUnderPlatformConfig) {
-    const struct {
-        const char* uri;
-        const char* channel;
-    } cases[] = {
-        {"/gux-shutdown/v1/notification", "OnJsonApiEvent_gux-shutdown_v1_notification"},
-        {"/gux-platform-config/v1/namespaces/PlatformShutdown/Enabled",
-         "OnJsonApiEvent_gux-platform-config_v1_namespaces_PlatformShutdown_Enabled"},
-        {"/gux-platform-config/v1/namespaces/A/B/C/D",
-         "OnJsonApiEvent_gux-platform-config_v1_namespaces_A_B"},
-        {"/a/b/c/d", "OnJsonApiEvent_a_b_c"},
-        {"/", "OnJsonApiEvent"},
-        {"", "OnJsonApiEvent"},
-        {"//a//b/", "OnJsonApiEvent_a_b"},
-        {"gux-shutdown/v1/notification", "OnJsonApiEvent_gux-shutdown_v1_notification"},
-        // Only the first piece decides.
-        {"/x/gux-platform-config/a/b/c", "OnJsonApiEvent_x_gux-platform-config_a"},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : TestSupport::kResourceChannelCases) {
         EXPECT_EQ(ResourceChannelName(c.uri), c.channel) << c.uri;
     }
 }
 
 TEST(LcdsEventName, ReplacesEveryDot) {
-    EXPECT_EQ(LcdsEventName("com.broxgames.platform.messaging.ForcedClientShutdown"),
-              "OnLcdsEvent_com_broxgames_platform_messaging_ForcedClientShutdown");
-    EXPECT_EQ(LcdsEventName(""), "OnLcdsEvent_");
-    EXPECT_EQ(LcdsEventName("..a"), "OnLcdsEvent___a");
+    for (const auto& c : TestSupport::kLcdsEventCases) {
+        EXPECT_EQ(LcdsEventName(c.className), c.event) << c.className;
+    }
 }
 
 TEST(MatchResourcePattern, StarTakesOnePieceWithoutBacktracking) {

@@ -10,27 +10,20 @@
 #include <map>
 #include <random>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "remoting/route.h"
+#include "testing/read_file.h"
 
 namespace Brox {
 namespace {
 
 const std::string kSuiteDirectory = std::string(BROX_TESTDATA_DIR) + "/uritemplate-test/";
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 rapidjson::Document ReadJson(const std::string& name) {
     rapidjson::Document document;
-    const std::string text = ReadFile(kSuiteDirectory + name);
+    const std::string text = TestSupport::ReadFileBytes(kSuiteDirectory + name);
     document.Parse(text.c_str(), text.size());
     EXPECT_FALSE(document.HasParseError()) << name;
     EXPECT_TRUE(document.IsObject()) << name;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks the rules the README states for the source tree, and fails when one is broken:
 #   1. layers: a file includes nothing from a folder later in the list of subsystems of the
-#      top-level CMakeLists.txt (its own folder and earlier ones only); tests may include the
-#      shared test support of testing/;
+#      top-level CMakeLists.txt (its own folder and earlier ones only). Folders on one line of
+#      that list are siblings, one layer: product code of one never includes the other. Tests
+#      may include the shared test support of testing/ and a sibling's headers;
 #   2. formatting: clang-format (the repository's .clang-format) would change no C/C++ file;
 #   3. words: code, comments, tests, docs and file names speak of this system only, never of a
 #      document that describes it.
@@ -17,12 +18,25 @@ fail() {
 }
 
 # ---- 1. layers --------------------------------------------------------------------------------
-mapfile -t layers < <(sed -n '/^set(BROX_SUBSYSTEMS/,/)/p' CMakeLists.txt |
-    sed -e 's/set(BROX_SUBSYSTEMS//' -e 's/)//' | tr -s ' \t' '\n' | sed '/^$/d')
+# layers[i]: a folder of the list; rank[i]: its line among the list's lines (siblings share one).
+layers=()
+rank=()
+line_number=0
+while IFS= read -r line; do
+    line=${line#*set(BROX_SUBSYSTEMS}
+    line=${line%%)*}
+    read -r -a folders <<<"$line"
+    [ "${#folders[@]}" -gt 0 ] || continue
+    for folder in "${folders[@]}"; do
+        layers+=("$folder")
+        rank+=("$line_number")
+    done
+    line_number=$((line_number + 1))
+done < <(sed -n '/^set(BROX_SUBSYSTEMS/,/)/p' CMakeLists.txt)
 if [ "${#layers[@]}" -lt 5 ]; then
     fail "could not read the list of subsystems from CMakeLists.txt"
 fi
-# The layer of a path: the index of the longest folder of the list it lies in, or -1.
+# The folder of a path: the index of the longest folder of the list it lies in, or -1.
 layer_of() {
     local path=$1 best=-1 length=0 i
     for i in "${!layers[@]}"; do
@@ -55,11 +69,15 @@ while IFS= read -r file; do
             layer_cache[$idir]=$(layer_of "$included")
         fi
         target=${layer_cache[$idir]}
+        [ "$target" -ge 0 ] || continue
         if [ "$is_test" = 1 ] && [ "${layers[$target]}" = testing ]; then
             continue
         fi
-        if [ "$target" -gt "$own" ]; then
+        if [ "${rank[$target]}" -gt "${rank[$own]}" ]; then
             fail "$file includes $included: ${layers[$target]} comes after ${layers[$own]}"
+        elif [ "$target" -ne "$own" ] && [ "${rank[$target]}" -eq "${rank[$own]}" ] &&
+            [ "$is_test" = 0 ]; then
+            fail "$file includes $included: ${layers[$target]} and ${layers[$own]} are siblings"
         fi
     done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\/[^"]*\)".*/\1/p' "$file")
 done < <(git ls-files '*.h' '*.c' '*.cpp' | grep -v '^testing/data/')

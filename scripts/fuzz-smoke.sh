@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the fuzz preset (clang 14, libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer) and
-# runs every fuzz target for a chosen time on its seeds: fuzz/corpus/<name> (the committed
-# seeds and the regression inputs), fuzz/grown/<name> (the committed corpus that long runs
-# grew) and, for the readers, the conformance suites in testing/data. Fails on the first
+# runs every fuzz target for a chosen time on its corpus: the archive fuzz/corpus/<name>.tar.xz
+# as the build unpacks it into build/fuzz/fuzz/corpus/<name>/, seeds/ (the committed seeds and
+# the regression inputs) and grown/ (what long runs grew) and, for the readers, the conformance
+# suites of testing/data (unpacked into build/fuzz/testing/data). Fails on the first
 # finding: a failed oracle check, a sanitizer report, a leak, a timeout or running out of
 # memory; the input is kept as build/fuzz/runs/<name>/<kind>-<hash>, replayable with
 #   build/fuzz/fuzz/<name>_fuzzer <file>      (or any build's <name>_fuzzer_replay <file>)
@@ -13,9 +14,9 @@
 #
 # Arguments: seconds per target (default 30), then target names (default: all). Environment:
 # BROX_FUZZ_PARALLEL targets at a time (default 2, one core each), BROX_JOBS build jobs.
-# New units go to build/fuzz/runs/<name>/units, never into the committed folders. Each run ends
-# with libFuzzer's statistics; the last "cov:" line of build/fuzz/runs/<name>/log is the
-# coverage reached.
+# New units go to build/fuzz/runs/<name>/units; scripts/fuzz-corpus.sh merges them into the
+# target's archive. Each run ends with libFuzzer's statistics; the last "cov:" line of
+# build/fuzz/runs/<name>/log is the coverage reached.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,13 +30,16 @@ parallel=${BROX_FUZZ_PARALLEL:-2}
 jobs=${BROX_JOBS:-$(nproc)}
 
 cmake --preset fuzz >/dev/null
-cmake --build build/fuzz -j "$jobs" --target $(for t in "${targets[@]}"; do echo "${t}_fuzzer"; done)
+cmake --build build/fuzz -j "$jobs" --target brox_fuzz_corpora brox_test_data \
+  $(for t in "${targets[@]}"; do echo "${t}_fuzzer"; done)
+corpora=build/fuzz/fuzz/corpus
+suites=build/fuzz/testing/data
 
 # Per target: the longest input, the dictionary and the extra seed folders.
 options() {
   case "$1" in
-    json_reader) echo "-max_len=8192 -dict=fuzz/dict/json.dict testing/data/json-test-suite/test_parsing" ;;
-    yaml_reader) echo "-max_len=8192 -dict=fuzz/dict/yaml.dict testing/data/yaml-test-suite/data" ;;
+    json_reader) echo "-max_len=8192 -dict=fuzz/dict/json.dict $suites/json-test-suite/test_parsing" ;;
+    yaml_reader) echo "-max_len=8192 -dict=fuzz/dict/yaml.dict $suites/yaml-test-suite/data" ;;
     message_pack_reader) echo "-max_len=4096 -dict=fuzz/dict/message_pack.dict" ;;
     route) echo "-max_len=300" ;;
     format) echo "-max_len=4096" ;;
@@ -50,8 +54,7 @@ run_one() {
   local name=$1 dir=build/fuzz/runs/$1
   rm -rf "$dir"
   mkdir -p "$dir/units"
-  local seeds=(fuzz/corpus/"$name")
-  [ -d fuzz/grown/"$name" ] && seeds+=(fuzz/grown/"$name")
+  local seeds=("$corpora/$name/seeds" "$corpora/$name/grown")
   local extra
   read -r -a extra <<<"$(options "$name")"
   local flags=() folders=()

@@ -15,8 +15,8 @@
 #     tools/gux-host/);
 #   - the soak (plugin_soak_test: a million deliveries, ten seconds as it is and the better part
 #     of ten minutes under memcheck; the asan leg runs it);
-#   - the grown fuzz corpora (fuzz/grown/): the replay programs read only their seeds here, the
-#     asan leg and the fuzz smoke run read the rest;
+#   - the grown fuzz corpora (grown/ of each fuzz/corpus archive): the replay programs read only
+#     their seeds here, the asan leg and the fuzz smoke run read the rest;
 #   - three test cases that measure real time or console buffering, which memcheck's slowness
 #     changes (a timer's delay is short by its handler's run time, 5 ms here instead of
 #     microseconds; the standard-output flush test sees nothing flushed); they report no memory
@@ -39,7 +39,7 @@ valgrind=(valgrind --tool=memcheck -q --soname-synonyms=somalloc=nouserintercept
   "--suppressions=$root/scripts/valgrind-memcheck.supp")
 cmake "-DTESTS_JSON=$root/build/i386/tests.json" "-DOUTPUT=$root/build/memcheck" \
   "-DVALGRIND=$(IFS=';'; echo "${valgrind[*]}")" "-DEXCLUDE=^plugin_soak_test$" \
-  "-DDROP_ARGUMENTS=/fuzz/grown/" -P scripts/memcheck-tests.cmake
+  "-DDROP_ARGUMENTS=/fuzz/corpus/[^/]+/grown$" -P scripts/memcheck-tests.cmake
 GTEST_FILTER="-Timers.TicksComeOneIntervalApartUnderTheirLabel:$(
   )ShutdownPlugin.StartSubscribesTheMessageAndBothSwitchesThenStartsItsTimer:$(
   )LogTargetTest.StdOutFlushesAfterEachLineOnlyWhenTheSwitchIsOne" \

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <string>
 
+#include "testing/read_file.h"
+
 namespace {
 
 struct Outcome {
@@ -19,13 +21,6 @@ struct Outcome {
     std::string out;
     std::string err;
 };
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 Outcome GuxHost(const std::string& arguments) {
     // One file per process and call: ctest runs the tests of this file in parallel.
@@ -43,7 +38,7 @@ Outcome GuxHost(const std::string& arguments) {
         outcome.out.append(buffer.data(), n);
     const int status = pclose(pipe);
     outcome.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    outcome.err = ReadFile(errFile);
+    outcome.err = Brox::TestSupport::ReadFileBytes(errFile);
     std::remove(errFile.c_str());
     return outcome;
 }

@@ -6,10 +6,10 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 
+#include "core/platform/internal/platform_shared.h"
 #include "core/platform/platform.h"
 
 namespace Brox::Platform {
@@ -71,28 +71,11 @@ std::string ExecutablePath() {
     return std::string(buffer, static_cast<std::size_t>(n));
 }
 
-std::string FileNameOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+extern const char Internal::kPathSeparator = '/';
 
-std::string ExecutableFileName() {
-    return FileNameOf(ExecutablePath());
-}
-
-namespace {
-std::atomic<DebuggerObserver> g_observer{nullptr};
-std::atomic<void*> g_observerContext{nullptr};
-}  // namespace
-
+// No debugger channel on Linux: only the observer sees the text.
 void DebuggerOutput(const char* text) noexcept {
-    if (DebuggerObserver observer = g_observer.load())
-        observer(text, g_observerContext.load());
-}
-
-void SetDebuggerObserver(DebuggerObserver observer, void* context) noexcept {
-    g_observerContext.store(context);
-    g_observer.store(observer);
+    Internal::NotifyDebuggerObserver(text);
 }
 
 }  // namespace Brox::Platform

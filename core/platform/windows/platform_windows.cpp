@@ -4,9 +4,9 @@
 #include <malloc.h>
 #include <string.h>
 
-#include <atomic>
 #include <cstdint>
 
+#include "core/platform/internal/platform_shared.h"
 #include "core/platform/platform.h"
 
 namespace Brox::Platform {
@@ -92,31 +92,13 @@ std::string ExecutablePath() {
     }
 }
 
-std::string FileNameOf(const std::string& path) {
-    const std::size_t slash = path.rfind('\\');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string ExecutableFileName() {
-    return FileNameOf(ExecutablePath());
-}
-
-namespace {
-std::atomic<DebuggerObserver> g_observer{nullptr};
-std::atomic<void*> g_observerContext{nullptr};
-}  // namespace
+extern const char Internal::kPathSeparator = '\\';
 
 void DebuggerOutput(const char* text) noexcept {
     if (text == nullptr)
         return;
     OutputDebugStringA(text);
-    if (DebuggerObserver observer = g_observer.load())
-        observer(text, g_observerContext.load());
-}
-
-void SetDebuggerObserver(DebuggerObserver observer, void* context) noexcept {
-    g_observerContext.store(context);
-    g_observer.store(observer);
+    Internal::NotifyDebuggerObserver(text);
 }
 
 }  // namespace Brox::Platform
