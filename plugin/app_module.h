@@ -1,11 +1,20 @@
-// Brox::Client::AppModule: the host-independent part of every plugin module. It holds the
-// module's handler tables (resource URIs and patterns, LCDS classes, host events, service-proxy
-// replies), its timers and deferred calls, and offers the plugin class the operations built on
-// them: requests to the host (Get, GetAs, Send, Delete, SendWithBody), event subscription and
-// publication (SubscribeResource, SubscribeLcds, PublishResource, PublishResourceDeleted),
-// timers and deferred work (StartTimer, Defer, WaitYield).
+// Brox::Client::AppModule: the host-independent part of every plugin module. It offers the
+// plugin class requests to the host (Get, GetAs, Send, Delete, SendWithBody), event
+// subscription and publication (SubscribeResource, SubscribeLcds, PublishResource,
+// PublishResourceDeleted), timers and deferred work (StartTimer, Defer, WaitYield) and
+// telemetry, each carried out by a component the module owns:
 //
-// It reaches the host only through nine pure virtual operations (HostSendRequest ...
+//   HostRequestClient      requests to the host                  plugin/host_requests.h
+//   EventSubscriptions     host events, resource channels and    plugin/event_dispatch.h
+//   LcdsSubscriptions      handlers, LCDS handlers and waiters
+//   ServiceProxyTable      service-proxy requests and replies    plugin/service_proxy_table.h
+//   DeferredCallTable      deferred calls                        plugin/timers.h
+//   TimerTable             named repeating timers
+//   TelemetrySender        telemetry posts                       plugin/telemetry_sender.h
+//
+// The module itself keeps its identity towards the host: the host context, the user agent, the
+// registry, the request client pointer, the LCDS type maps and the shutting-down flag. It
+// reaches the host only through nine pure virtual operations (HostSendRequest ...
 // HostLeaveWait), which PluginAppModule (plugin/plugin_app_module.h) implements on the host's
 // table, and which a test double may implement otherwise.
 //
@@ -16,15 +25,15 @@
 //       }
 //   };
 //
-// Ownership: the module owns every handler, timer and deferred call; host event handlers are
-// shared so that a delivery in progress keeps its handler alive. The registry is the API
-// object, owned by PluginAppModule.
+// Ownership: the module owns its components, and through them every handler, timer and
+// deferred call; host event handlers are shared so that a delivery in progress keeps its
+// handler alive. The registry is the API object, owned by PluginAppModule.
 //
 // Threads: host callbacks (deliveries, scheduled calls) arrive on the host's thread and use the
-// tables without a lock. Two mutexes guard what other threads may reach: the service-proxy lock
-// (the three service-proxy tables; their handlers run while it is held, so a handler must not
-// take it again) and the deferred lock (the deferred-call table and its id counter; never held
-// while a callable runs or the host is called). No code holds both.
+// tables without a lock. Two components guard what other threads may reach, each with its own
+// mutex: the service-proxy table (its handlers run while its lock is held, so a handler must
+// not call into it again) and the deferred-call table (never locked while a callable runs or
+// the host is called). No code holds both.
 //
 // Failures are values: no operation here throws into the host. A delivery or scheduled call
 // whose handler throws logs one line and carries on; requests return a RequestError.
@@ -33,9 +42,7 @@
 #include <cstdint>
 #include <functional>
 #include <future>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -48,18 +55,20 @@
 #include "binding/record_conversion.h"
 #include "binding/type_identity.h"
 #include "core/abi/host_records.h"
+#include "plugin/event_dispatch.h"
 #include "plugin/event_names.h"
 #include "plugin/host_core_types.h"
+#include "plugin/host_requests.h"
+#include "plugin/internal/debug_trace.h"
+#include "plugin/internal/handler_failure.h"
 #include "plugin/request_outcome.h"
+#include "plugin/service_proxy_table.h"
+#include "plugin/timers.h"
 #include "remoting/http_method.h"
 
 namespace Brox::Client {
 
 class TelemetrySender;
-
-// Time points: nanoseconds of the steady clock.
-using TimePoint = std::int64_t;
-[[nodiscard]] TimePoint SteadyNow() noexcept;
 
 // The root of the module classes: the two resource-channel operations, which do nothing here,
 // and the registry pointer (null until the module is attached).
@@ -102,14 +111,14 @@ public:
         std::string error;
     };
 
-    using ResourceHandler = std::function<void(const PluginResourceEvent&)>;
-    using LcdsHandler = std::function<void(const PluginLcdsEvent&)>;
-    using ServiceProxyHandler = std::function<void(const PluginServiceProxyResponse&)>;
+    using ResourceHandler = EventSubscriptions::ResourceHandler;
+    using LcdsHandler = LcdsSubscriptions<PluginLcdsEvent>::Handler;
+    using ServiceProxyHandler = ServiceProxyTable<PluginServiceProxyResponse>::Handler;
 
     AppModule();
-    // Destroys every table, the telemetry sender and the user agent. Deferred calls still
-    // scheduled with the host are discarded: the host must not run them afterwards (one that
-    // does is ignored and logged).
+    // Destroys the components with every table, the telemetry sender and the user agent.
+    // Deferred calls still scheduled with the host are discarded: the host must not run them
+    // afterwards (one that does is ignored and logged).
     virtual ~AppModule();
 
     // Unsubscribes every host event (once each, with the host context), clears the host event,
@@ -141,12 +150,16 @@ public:
 
     // ---- requests to the host ----------------------------------------------------------------
 
-    RequestOutcome<void> Send(HttpMethod method, std::string_view path);
+    RequestOutcome<void> Send(HttpMethod method, std::string_view path) {
+        return requests_.Send(*this, method, path);
+    }
     RequestOutcome<void> Delete(std::string_view path) { return Send(HttpMethod::Delete, path); }
     // The payload (a registered native type or a BindingProperty) as the only argument.
     template <typename T>
     RequestOutcome<void> SendWithBody(HttpMethod method, std::string_view path, const T& payload);
-    RequestOutcome<BindingProperty> Get(std::string_view path);
+    RequestOutcome<BindingProperty> Get(std::string_view path) {
+        return requests_.Get(*this, path);
+    }
     template <typename T>
     RequestOutcome<T> GetAs(std::string_view path);
 
@@ -163,7 +176,9 @@ public:
     template <typename T>
     void SubscribeLcds(std::string_view className, std::function<void(const T&)> handler);
     // Fires the event on the URI's channel and, when that differs, on `genericName`.
-    void FireResourceEvent(std::string_view genericName, const PluginResourceEvent& event);
+    void FireResourceEvent(std::string_view genericName, const PluginResourceEvent& event) {
+        events_.FireResourceEvent(*this, genericName, event);
+    }
     template <typename T>
     void PublishResource(PluginResourceEventType eventType, std::string_view uri, const T& value);
     void PublishResourceDeleted(std::string_view uri);
@@ -176,19 +191,29 @@ public:
 
     // Service-proxy requests waiting for their reply (key: the uuid, or "service.method"), and
     // handlers of asynchronous service-proxy events (key "service.method").
-    void AddServiceProxyRequest(std::string key, ServiceProxyHandler handler);
-    void AddAsyncServiceProxyHandler(std::string key, ServiceProxyHandler handler);
+    void AddServiceProxyRequest(std::string key, ServiceProxyHandler handler) {
+        serviceProxy_.AddRequest(std::move(key), std::move(handler));
+    }
+    void AddAsyncServiceProxyHandler(std::string key, ServiceProxyHandler handler) {
+        serviceProxy_.AddAsyncHandler(std::move(key), std::move(handler));
+    }
     // A one-shot wait for the next LCDS message of `typeName`; that message then reaches no
     // handler.
-    std::future<PluginLcdsEvent> AddLcdsWaiter(std::string typeName);
+    std::future<PluginLcdsEvent> AddLcdsWaiter(std::string typeName) {
+        return lcds_.AddWaiter(std::move(typeName));
+    }
 
     // ---- timers and deferred work ------------------------------------------------------------
 
     // Runs `callable` on the host's thread at (or soon after) `due`. Any thread.
-    void Defer(std::string_view label, std::function<void()> callable, TimePoint due);
+    void Defer(std::string_view label, std::function<void()> callable, TimePoint due) {
+        deferred_.Defer(*this, label, std::move(callable), due);
+    }
     // Starts, or restarts, the repeating timer `name`: `handler` runs every `intervalSeconds`,
     // the first time one interval from now; a restart makes the ticks already scheduled stale.
-    void StartTimer(std::string_view name, double intervalSeconds, std::function<void()> handler);
+    void StartTimer(std::string_view name, double intervalSeconds, std::function<void()> handler) {
+        timers_.StartTimer(*this, name, intervalSeconds, std::move(handler));
+    }
     // Lets the host run its pending work now.
     void WaitYield();
 
@@ -205,20 +230,19 @@ public:
     bool ShuttingDown() const noexcept { return shuttingDown_; }
     void SetShuttingDown() noexcept { shuttingDown_ = true; }
 
-    std::size_t HostEventHandlerCount() const noexcept { return hostEventHandlers_.size(); }
-    bool HasHostEventHandler(std::string_view name) const;
-    // The channel's reference count (0 when never subscribed).
-    int ResourceChannelCount(std::string_view channel) const;
-    std::size_t ResourceHandlerCount() const noexcept {
-        return exactResourceHandlers_.size() + patternResourceHandlers_.size();
+    std::size_t HostEventHandlerCount() const noexcept { return events_.HostEventHandlerCount(); }
+    bool HasHostEventHandler(std::string_view name) const {
+        return events_.HasHostEventHandler(name);
     }
-    std::size_t LcdsHandlerCount() const noexcept { return lcdsHandlers_.size(); }
-    std::size_t TimerCount() const noexcept { return timers_.size(); }
-    std::size_t DeferredCallCount() const;
-    std::uint64_t NextDeferredId() const;
-    // The LCDS class registered for a type name or a type identity, or null.
-    const std::string* LcdsClassOfTypeName(std::string_view typeName) const;
-    const std::string* LcdsClassOfType(const TypeIdentity* type) const;
+    // The channel's reference count (0 when never subscribed).
+    int ResourceChannelCount(std::string_view channel) const {
+        return events_.ResourceChannelCount(channel);
+    }
+    std::size_t ResourceHandlerCount() const noexcept { return events_.ResourceHandlerCount(); }
+    std::size_t LcdsHandlerCount() const noexcept { return lcds_.HandlerCount(); }
+    std::size_t TimerCount() const noexcept { return timers_.Count(); }
+    std::size_t DeferredCallCount() const { return deferred_.Count(); }
+    std::uint64_t NextDeferredId() const { return deferred_.NextId(); }
 
 protected:
     // The registry conversions use; set when the host's core types are registered.
@@ -226,69 +250,28 @@ protected:
     void RecordLcdsType(std::string_view typeName, const TypeIdentity* type,
                         std::string_view className);
 
-    // The debug traces of subscription, delivery and publication; they write nothing.
-    template <typename... Args>
-    static void DebugTrace(const char* /*format*/, const Args&... /*args*/) noexcept {}
-
 private:
-    struct HostEventHandler {
-        virtual ~HostEventHandler() = default;
-        const TypeIdentity* payloadType = nullptr;
-    };
+    // A deferred call and a timer tick name the module; they reach their table through it.
+    friend class DeferredCallTable;
+    friend class TimerTable;
+
     template <typename P>
-    struct TypedHostEventHandler final : HostEventHandler {
-        std::function<void(const P&)> handler;
-    };
-    struct DeferredCall {
-        AppModule* module;
-        std::uint64_t id;
-        std::function<void()> callable;
-    };
-    struct Timer {
-        std::string name;
-        std::function<void()> tick;
-        TimePoint due = 0;
-        double interval = 0.0;
-        std::uint64_t generation = 0;
-    };
+    using TypedHostEventHandler = EventSubscriptions::TypedHostEventHandler<P>;
 
     template <typename P>
     static void BROX_HOST_CALL DeliverHostEvent(HostEventRecord* record) noexcept;
-    static void BROX_HOST_CALL RunDeferredCall(void* entry) noexcept;
-    // The one line logged when a handler run from the host fails with an exception.
-    static void LogDeliveryFailure(const char* what, const char* reason) noexcept;
 
     // The module that a delivery's user data names, or null when it names no live module.
     static AppModule* LiveModule(void* userData, const char* what) noexcept;
     // Reads the record's payload into `value`; false (and a debug trace) when it is not valid.
     static bool ReadEventPayload(const HostEventRecord& record, BindingProperty& value) noexcept;
-    void SubscribeHostEventErased(std::string_view name, std::shared_ptr<HostEventHandler> handler,
-                                  EventCallback delivery, std::uint32_t flag);
-    std::shared_ptr<HostEventHandler> FindHostEventHandler(const char* name) const;
     // Converts `value` to P: false when it does not convert.
     template <typename P>
     bool ConvertValue(P& native, const BindingProperty& value, std::uint32_t context) const;
 
-    void StoreResourceHandler(std::string_view key, ResourceHandler wrapped);
-    void DispatchResourceEvent(const PluginResourceEvent& event);
-    void DispatchLcdsEvent(const PluginLcdsEvent& event);
-    void OnServiceProxyReply(std::string key, const PluginServiceProxyResponse& response);
-    void FulfilServiceProxyRequests();
-    void OnAsyncServiceProxyEvent(const PluginServiceProxyResponse& response);
-    void Tick(const std::string& name, std::uint64_t generation,
-              const std::function<void()>& handler);
-
-    // The request machinery: the argument array (none or one), the answer's reading for Get.
-    RequestOutcome<void> SendArguments(HttpMethod method, std::string_view path,
-                                       const HostArgument* arguments, std::uint32_t count,
-                                       BindingProperty* answer);
-    RequestOutcome<void> SendPayload(HttpMethod method, std::string_view path,
-                                     const BindingResult& payload);
-    static RequestError ResponseConversionError(HttpMethod method, std::string_view path,
-                                                const BindingResult& result);
-
-    std::unordered_map<std::string, std::shared_ptr<ResourceHandler>> exactResourceHandlers_;
-    std::unordered_map<std::string, std::shared_ptr<ResourceHandler>> patternResourceHandlers_;
+    // The components: none of them uses the module while it is built or destroyed.
+    [[no_unique_address]] HostRequestClient requests_;
+    EventSubscriptions events_;
     AppModule* requestClient_ = nullptr;
     BindingRegistry* registry_ = nullptr;
     std::uint32_t hostContext_ = 0;
@@ -296,18 +279,10 @@ private:
     std::unique_ptr<TelemetrySender> telemetry_;
     std::unordered_map<std::string, std::string> lcdsTypeNameToClass_;
     std::unordered_map<const TypeIdentity*, std::string> lcdsTypeToClass_;
-    std::unordered_map<std::string, std::shared_ptr<HostEventHandler>> hostEventHandlers_;
-    std::unordered_map<std::string, int> resourceChannelCounts_;
-    std::unordered_map<std::string, LcdsHandler> lcdsHandlers_;
-    std::unordered_map<std::string, ServiceProxyHandler> pendingServiceProxyRequests_;
-    std::unordered_map<std::string, ServiceProxyHandler> asyncServiceProxyHandlers_;
-    std::unordered_map<std::string, PluginServiceProxyResponse> serviceProxyResponses_;
-    mutable std::mutex serviceProxyLock_;
-    std::unordered_map<std::string, Timer> timers_;
-    std::map<std::uint64_t, DeferredCall> deferredCalls_;
-    std::uint64_t nextDeferredId_ = 1;
-    mutable std::mutex deferredLock_;
-    std::unordered_map<std::string, std::promise<PluginLcdsEvent>> lcdsWaiters_;
+    ServiceProxyTable<PluginServiceProxyResponse> serviceProxy_;
+    DeferredCallTable deferred_;
+    TimerTable timers_;
+    LcdsSubscriptions<PluginLcdsEvent> lcds_;
     bool shuttingDown_ = false;
 };
 
@@ -331,7 +306,8 @@ void AppModule::SubscribeHostEvent(std::string_view name, std::function<void(con
     auto entry = std::make_shared<TypedHostEventHandler<P>>();
     entry->payloadType = StaticType::Identity<P>();
     entry->handler = std::move(handler);
-    SubscribeHostEventErased(name, std::move(entry), &AppModule::DeliverHostEvent<P>, flag);
+    events_.SubscribeHostEvent(*this, name, std::move(entry), &AppModule::DeliverHostEvent<P>,
+                               flag);
 }
 
 template <typename P>
@@ -344,11 +320,12 @@ void BROX_HOST_CALL AppModule::DeliverHostEvent(HostEventRecord* record) noexcep
         return;
     }
     try {
-        std::shared_ptr<HostEventHandler> entry = module->FindHostEventHandler(record->name);
+        std::shared_ptr<EventSubscriptions::HostEventHandler> entry =
+            module->events_.FindHostEventHandler(record->name);
         if (entry == nullptr || entry->payloadType != StaticType::Identity<P>()) {
             return;
         }
-        DebugTrace("Handling event %s", record->name);
+        internal::DebugTrace("Handling event %s", record->name);
         BindingProperty value;
         if (!ReadEventPayload(*record, value)) {
             return;
@@ -358,15 +335,15 @@ void BROX_HOST_CALL AppModule::DeliverHostEvent(HostEventRecord* record) noexcep
         ValueFromProperty(result, native, value, "<result>", module->registry_,
                           module->hostContext_);
         if (!result.Succeeded()) {
-            DebugTrace("Couldn't convert payload %s for event %s: %s", StaticType::Name<P>(),
-                       record->name, result.ErrorMessage());
+            internal::DebugTrace("Couldn't convert payload %s for event %s: %s",
+                                 StaticType::Name<P>(), record->name, result.ErrorMessage());
             return;
         }
         static_cast<TypedHostEventHandler<P>&>(*entry).handler(native);
     } catch (const std::exception& error) {
-        LogDeliveryFailure(record->name, error.what());
+        internal::LogHandlerFailure(record->name, error.what());
     } catch (...) {
-        LogDeliveryFailure(record->name, "unknown exception");
+        internal::LogHandlerFailure(record->name, "unknown exception");
     }
 }
 
@@ -388,13 +365,13 @@ void AppModule::SubscribeResource(std::string_view key,
             typed.eventType = event.eventType;
             if (event.eventType != PluginResourceEventType::Delete &&
                 !ConvertValue(typed.data, event.data, 0)) {
-                DebugTrace("Couldn't convert resource event data for %s", event.uri);
+                internal::DebugTrace("Couldn't convert resource event data for %s", event.uri);
                 return;
             }
             handler(typed);
         }
     };
-    StoreResourceHandler(key, std::move(wrapped));
+    events_.SubscribeResource(*this, key, std::move(wrapped));
 }
 
 template <typename T>
@@ -402,16 +379,16 @@ void AppModule::SubscribeLcds(std::string_view className, std::function<void(con
     LcdsHandler wrapped = [this, handler = std::move(handler)](const PluginLcdsEvent& event) {
         T body{};
         if (!ConvertValue(body, event.body, 0)) {
-            DebugTrace("Couldn't convert LCDS message body for %s", event.typeName);
+            internal::DebugTrace("Couldn't convert LCDS message body for %s", event.typeName);
             return;
         }
         handler(body);
     };
-    lcdsHandlers_[std::string(className)] = std::move(wrapped);
-    DebugTrace("Subscribing to LCDS event: %s", className);
+    lcds_.StoreHandler(className, std::move(wrapped));
+    internal::DebugTrace("Subscribing to LCDS event: %s", className);
     SubscribeHostEvent<PluginLcdsEvent>(
         LcdsEventName(className),
-        [this](const PluginLcdsEvent& event) { DispatchLcdsEvent(event); }, 1);
+        [this](const PluginLcdsEvent& event) { lcds_.Dispatch(*this, event); }, 1);
 }
 
 template <typename T>
@@ -426,8 +403,8 @@ void AppModule::PublishResource(PluginResourceEventType eventType, std::string_v
         BindingResult result;
         ValueToProperty(result, value, registry_);
         if (!result.Succeeded()) {
-            DebugTrace("Couldn't convert resource %s for event uri \"%s\"", StaticType::Name<T>(),
-                       event.uri);
+            internal::DebugTrace("Couldn't convert resource %s for event uri \"%s\"",
+                                 StaticType::Name<T>(), event.uri);
             return;
         }
         event.data = std::move(result.Value());
@@ -444,7 +421,7 @@ RequestOutcome<void> AppModule::SendWithBody(HttpMethod method, std::string_view
     } else {
         ValueToProperty(result, payload, registry_);
     }
-    return SendPayload(method, path, result);
+    return requests_.SendPayload(*this, method, path, result);
 }
 
 template <typename T>
@@ -457,7 +434,7 @@ RequestOutcome<T> AppModule::GetAs(std::string_view path) {
     BindingResult result;
     ValueFromProperty(result, native, answer.Value(), "<result>", registry_, hostContext_);
     if (!result.Succeeded()) {
-        return ResponseConversionError(HttpMethod::Get, path, result);
+        return HostRequestClient::ResponseConversionError(HttpMethod::Get, path, result);
     }
     return native;
 }

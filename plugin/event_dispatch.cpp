@@ -1,45 +1,37 @@
-// AppModule: host event subscriptions, resource channels and the URI dispatcher, LCDS dispatch,
-// service-proxy replies and the publication of resource changes.
+// EventSubscriptions: host event subscriptions, resource channels and the URI dispatcher, and
+// the publication of resource changes. The LCDS and service-proxy tables are templates over
+// the module's records (plugin/event_dispatch.h, plugin/service_proxy_table.h).
+#include "plugin/event_dispatch.h"
+
+#include <algorithm>
 #include <exception>
+#include <new>
 #include <vector>
 
 #include "binding/binding_result.h"
-#include "logging/log_print.h"
+#include "binding/record_conversion.h"
 #include "plugin/app_module.h"
-#include "remoting/host_response.h"
+#include "plugin/event_names.h"
+#include "plugin/internal/debug_trace.h"
+#include "plugin/internal/handler_failure.h"
+#include "plugin/internal/host_value_guard.h"
 #include "remoting/host_value_conversion.h"
 
 namespace Brox::Client {
-namespace {
-
-// Runs one handler; an exception it throws is logged and goes no further.
-template <typename F>
-void RunHandler(const char* what, F&& call) noexcept {
-    try {
-        call();
-    } catch (const std::exception& error) {
-        LogPrint(LogLevel::Error, kLogGroupDbg, "Plugin runtime: %s failed: %s", what,
-                 error.what());
-    } catch (...) {
-        LogPrint(LogLevel::Error, kLogGroupDbg, "Plugin runtime: %s failed: %s", what,
-                 "unknown exception");
-    }
-}
-
-}  // namespace
 
 // ---- host events ------------------------------------------------------------------------------
 
-void AppModule::SubscribeHostEventErased(std::string_view name,
-                                         std::shared_ptr<HostEventHandler> handler,
-                                         EventCallback delivery, std::uint32_t flag) {
+void EventSubscriptions::SubscribeHostEvent(AppModule& module, std::string_view name,
+                                            std::shared_ptr<HostEventHandler> handler,
+                                            EventCallback delivery, std::uint32_t flag) {
     std::string key(name);
-    DebugTrace("Subscribing to event: %s", key);
+    internal::DebugTrace("Subscribing to event: %s", key);
     hostEventHandlers_[key] = std::move(handler);
-    HostSubscribeEvent(key.c_str(), hostContext_, delivery, static_cast<void*>(this), flag);
+    module.HostSubscribeEvent(key.c_str(), module.HostContext(), delivery,
+                              static_cast<void*>(&module), flag);
 }
 
-std::shared_ptr<AppModule::HostEventHandler> AppModule::FindHostEventHandler(
+std::shared_ptr<EventSubscriptions::HostEventHandler> EventSubscriptions::FindHostEventHandler(
     const char* name) const {
     if (name == nullptr) {
         return nullptr;
@@ -48,63 +40,88 @@ std::shared_ptr<AppModule::HostEventHandler> AppModule::FindHostEventHandler(
     return found == hostEventHandlers_.end() ? nullptr : found->second;
 }
 
-bool AppModule::ReadEventPayload(const HostEventRecord& record, BindingProperty& value) noexcept {
+void EventSubscriptions::UnsubscribeAll(AppModule& module) {
+    // In name order, so that the host sees the same sequence in every build; without memory for
+    // the order, in the table's own order: every name is unsubscribed all the same.
+    std::vector<const std::string*> names;
     try {
-        BindingResult result;
-        if (!FromHostValue(result, value, record.payload, "<result>")) {
-            DebugTrace("Couldn't convert payload %s for event %s: %s", "host value", record.name,
-                       result.ErrorMessage());
-            return false;
+        names.reserve(hostEventHandlers_.size());
+        for (const auto& [name, handler] : hostEventHandlers_) {
+            names.push_back(&name);
         }
-        return true;
-    } catch (const std::exception& error) {
-        LogDeliveryFailure(record.name, error.what());
-        return false;
+        std::sort(names.begin(), names.end(),
+                  [](const std::string* a, const std::string* b) { return *a < *b; });
+    } catch (const std::bad_alloc&) {
+        names.clear();
     }
+    const std::uint32_t hostContext = module.HostContext();
+    if (names.size() == hostEventHandlers_.size()) {
+        for (const std::string* name : names) {
+            internal::DebugTrace("Unsubscribing to event: %s", *name);
+            module.HostUnsubscribeEvent(name->c_str(), hostContext);
+        }
+    } else {
+        for (const auto& [name, handler] : hostEventHandlers_) {
+            internal::DebugTrace("Unsubscribing to event: %s", name);
+            module.HostUnsubscribeEvent(name.c_str(), hostContext);
+        }
+    }
+    hostEventHandlers_.clear();
+}
+
+bool EventSubscriptions::HasHostEventHandler(std::string_view name) const {
+    return hostEventHandlers_.count(std::string(name)) != 0;
+}
+
+int EventSubscriptions::ResourceChannelCount(std::string_view channel) const {
+    const auto found = resourceChannelCounts_.find(std::string(channel));
+    return found == resourceChannelCounts_.end() ? 0 : found->second;
 }
 
 // ---- resource channels ------------------------------------------------------------------------
 
-void AppModule::SubscribeResourceChannel(std::string_view uri) {
+void EventSubscriptions::SubscribeResourceChannel(AppModule& module, std::string_view uri) {
     const std::string channel = ResourceChannelName(uri);
     int& count = resourceChannelCounts_[channel];
     if (count++ == 0) {
-        SubscribeHostEvent<PluginResourceEvent>(
+        module.SubscribeHostEvent<PluginResourceEvent>(
             channel, [this](const PluginResourceEvent& event) { DispatchResourceEvent(event); }, 0);
     }
 }
 
-void AppModule::UnsubscribeResourceChannel(std::string_view uri) {
+void EventSubscriptions::UnsubscribeResourceChannel(AppModule& module, std::string_view uri) {
     const std::string channel = ResourceChannelName(uri);
     const auto found = resourceChannelCounts_.find(channel);
     if (found == resourceChannelCounts_.end() || found->second <= 0) {
         return;  // never subscribed, or already down to zero
     }
     if (found->second-- == 1) {
-        DebugTrace("Unsubscribing to event: %s", channel);
-        HostUnsubscribeEvent(channel.c_str(), hostContext_);
+        internal::DebugTrace("Unsubscribing to event: %s", channel);
+        module.HostUnsubscribeEvent(channel.c_str(), module.HostContext());
         hostEventHandlers_.erase(channel);
     }
 }
 
-void AppModule::StoreResourceHandler(std::string_view key, ResourceHandler wrapped) {
+void EventSubscriptions::SubscribeResource(AppModule& module, std::string_view key,
+                                           ResourceHandler wrapped) {
     const bool pattern = key.find('*') != std::string_view::npos;
     auto handler = std::make_shared<ResourceHandler>(std::move(wrapped));
     auto& table = pattern ? patternResourceHandlers_ : exactResourceHandlers_;
     table[std::string(key)] = handler;
-    SubscribeResourceChannel(key);
+    // Through the module: its channel operations are the module's virtual ones.
+    module.SubscribeResourceChannel(key);
     if (pattern) {
         return;
     }
-    RequestOutcome<BindingProperty> current = Get(key);
+    RequestOutcome<BindingProperty> current = module.Get(key);
     if (current) {
         PluginResourceEvent event{std::string(key), PluginResourceEventType::Create,
                                   std::move(current.Value())};
-        RunHandler("the initial call of a resource handler", [&] { (*handler)(event); });
+        internal::RunHandler("the initial call of a resource handler", [&] { (*handler)(event); });
     }
 }
 
-void AppModule::DispatchResourceEvent(const PluginResourceEvent& event) {
+void EventSubscriptions::DispatchResourceEvent(const PluginResourceEvent& event) {
     const PluginResourceEvent* delivered = &event;
     PluginResourceEvent rooted;
     if (event.uri.empty() || event.uri.front() != '/') {
@@ -124,134 +141,34 @@ void AppModule::DispatchResourceEvent(const PluginResourceEvent& event) {
         }
     }
     for (const auto& handler : handlers) {
-        RunHandler("a resource handler", [&] { (*handler)(*delivered); });
+        internal::RunHandler("a resource handler", [&] { (*handler)(*delivered); });
     }
-}
-
-// ---- LCDS ---------------------------------------------------------------------------------------
-
-std::future<AppModule::PluginLcdsEvent> AppModule::AddLcdsWaiter(std::string typeName) {
-    std::promise<PluginLcdsEvent> promise;
-    std::future<PluginLcdsEvent> future = promise.get_future();
-    lcdsWaiters_[std::move(typeName)] = std::move(promise);
-    return future;
-}
-
-void AppModule::DispatchLcdsEvent(const PluginLcdsEvent& event) {
-    if (const auto waiter = lcdsWaiters_.find(event.typeName); waiter != lcdsWaiters_.end()) {
-        std::promise<PluginLcdsEvent> promise = std::move(waiter->second);
-        lcdsWaiters_.erase(waiter);
-        promise.set_value(event);
-        return;
-    }
-    if (lcdsHandlers_.count(event.typeName) == 0) {
-        return;
-    }
-    Defer(
-        Format("Event: OnLcdsEvent (%1)", event.typeName),
-        [this, copy = event] {
-            const auto handler = lcdsHandlers_.find(copy.typeName);
-            if (handler != lcdsHandlers_.end()) {
-                // A copy, so that the handler may replace its own entry.
-                const LcdsHandler run = handler->second;
-                run(copy);
-            }
-        },
-        SteadyNow());
-}
-
-// ---- service proxy ----------------------------------------------------------------------------
-
-void AppModule::AddServiceProxyRequest(std::string key, ServiceProxyHandler handler) {
-    {
-        const std::lock_guard<std::mutex> guard(serviceProxyLock_);
-        pendingServiceProxyRequests_[std::move(key)] = std::move(handler);
-    }
-    // A reply that arrived before the request was made is stored: it fulfils the request now.
-    FulfilServiceProxyRequests();
-}
-
-void AppModule::AddAsyncServiceProxyHandler(std::string key, ServiceProxyHandler handler) {
-    const std::lock_guard<std::mutex> guard(serviceProxyLock_);
-    asyncServiceProxyHandlers_[std::move(key)] = std::move(handler);
-}
-
-void AppModule::OnServiceProxyReply(std::string key, const PluginServiceProxyResponse& response) {
-    {
-        const std::lock_guard<std::mutex> guard(serviceProxyLock_);
-        serviceProxyResponses_[std::move(key)] = response;
-    }
-    FulfilServiceProxyRequests();
-}
-
-void AppModule::FulfilServiceProxyRequests() {
-    const std::lock_guard<std::mutex> guard(serviceProxyLock_);
-    for (auto stored = serviceProxyResponses_.begin(); stored != serviceProxyResponses_.end();
-         ++stored) {
-        const auto pending = pendingServiceProxyRequests_.find(stored->first);
-        if (pending == pendingServiceProxyRequests_.end()) {
-            continue;
-        }
-        // Taken out of the tables before the handler runs, so that nothing it does can
-        // invalidate them.
-        const std::string key = stored->first;
-        const ServiceProxyHandler handler = std::move(pending->second);
-        const PluginServiceProxyResponse response = std::move(stored->second);
-        pendingServiceProxyRequests_.erase(pending);
-        serviceProxyResponses_.erase(stored);
-        RunHandler("a service proxy request", [&] { handler(response); });
-        LogPrint(LogLevel::Always, kLogGroupDbg, "Fulfilled service proxy request: %s",
-                 key.c_str());
-        return;
-    }
-}
-
-void AppModule::OnAsyncServiceProxyEvent(const PluginServiceProxyResponse& response) {
-    const std::string key = Format("%1.%2", response.serviceName, response.methodName);
-    const std::lock_guard<std::mutex> guard(serviceProxyLock_);
-    const auto handler = asyncServiceProxyHandlers_.find(key);
-    if (handler == asyncServiceProxyHandlers_.end()) {
-        LogPrint(LogLevel::Error, kLogGroupDbg,
-                 "Could not find registered handler for async service proxy event %s", key.c_str());
-        return;
-    }
-    const ServiceProxyHandler run = handler->second;
-    RunHandler("an async service proxy handler", [&] { run(response); });
 }
 
 // ---- publication --------------------------------------------------------------------------------
 
-void AppModule::FireResourceEvent(std::string_view genericName, const PluginResourceEvent& event) {
+void EventSubscriptions::FireResourceEvent(AppModule& module, std::string_view genericName,
+                                           const PluginResourceEvent& event) {
     BindingResult converted;
-    ValueToProperty(converted, event, registry_);
+    ValueToProperty(converted, event, module.Registry());
     if (!converted.Succeeded()) {
-        DebugTrace("Couldn't convert resource %s for event uri \"%s\"", "PluginResourceEvent",
-                   event.uri);
+        internal::DebugTrace("Couldn't convert resource %s for event uri \"%s\"",
+                             "PluginResourceEvent", event.uri);
         return;
     }
     HostEventRecord record{};
-    struct Release {
-        HostValue* value;
-        ~Release() { ReleaseHostValue(value); }
-    } release{&record.payload};
-    ToHostValue(&record.payload, converted.Value(), registry_);
+    const internal::HostValueGuard release(&record.payload);
+    ToHostValue(&record.payload, converted.Value(), module.Registry());
 
     const std::string channel = ResourceChannelName(event.uri);
-    DebugTrace("Sending event: %s", channel);
+    internal::DebugTrace("Sending event: %s", channel);
     record.name = channel.c_str();
-    HostFireEvent(&record);
+    module.HostFireEvent(&record);
     if (channel != genericName) {
         const std::string generic(genericName);
         record.name = generic.c_str();
-        HostFireEvent(&record);
+        module.HostFireEvent(&record);
     }
-}
-
-void AppModule::PublishResourceDeleted(std::string_view uri) {
-    PluginResourceEvent event;
-    event.uri.assign(uri);
-    event.eventType = PluginResourceEventType::Delete;
-    FireResourceEvent(kResourceEventName, event);
 }
 
 }  // namespace Brox::Client

@@ -3,8 +3,8 @@
 // service-proxy records are nested in Brox::Client::AppModule (plugin/app_module.h), whose
 // names they carry.
 //
-// Plain data. RegisterHostCoreTypes (plugin/host_core_registration.h) describes them to a
-// registry.
+// Plain data. PluginAppModule::RegisterHostCoreTypes (plugin/plugin_app_module.h) describes them
+// to a registry.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
-// AppModule: requests to the host. Each request is filled, sent synchronously through
-// HostSendRequest, turned into a result or a RequestError, and its response released exactly
-// once, whatever happened in between.
+// HostRequestClient: filling, sending and answering the module's requests to the host.
+#include "plugin/host_requests.h"
+
 #include <cstring>
 #include <exception>
 #include <new>
@@ -9,6 +9,7 @@
 #include "binding/binding_result.h"
 #include "formats/json_reader.h"
 #include "plugin/app_module.h"
+#include "plugin/internal/host_value_guard.h"
 #include "remoting/host_response.h"
 #include "remoting/host_value_conversion.h"
 
@@ -59,44 +60,45 @@ std::uint32_t MethodCode(HttpMethod method) noexcept {
 
 }  // namespace
 
-RequestError AppModule::ResponseConversionError(HttpMethod method, std::string_view path,
-                                                const BindingResult& result) {
+RequestError HostRequestClient::ResponseConversionError(HttpMethod method, std::string_view path,
+                                                        const BindingResult& result) {
     return {0, Format("Error converting response for %1 %2: %3", HttpMethodName(method), path,
                       result.ErrorMessage())};
 }
 
-RequestOutcome<void> AppModule::Send(HttpMethod method, std::string_view path) {
-    return SendArguments(method, path, nullptr, 0, nullptr);
+RequestOutcome<void> HostRequestClient::Send(AppModule& module, HttpMethod method,
+                                             std::string_view path) {
+    return SendArguments(module, method, path, nullptr, 0, nullptr);
 }
 
-RequestOutcome<BindingProperty> AppModule::Get(std::string_view path) {
+RequestOutcome<BindingProperty> HostRequestClient::Get(AppModule& module, std::string_view path) {
     BindingProperty answer;
-    RequestOutcome<void> sent = SendArguments(HttpMethod::Get, path, nullptr, 0, &answer);
+    RequestOutcome<void> sent = SendArguments(module, HttpMethod::Get, path, nullptr, 0, &answer);
     if (!sent) {
         return sent.Error();
     }
     return answer;
 }
 
-RequestOutcome<void> AppModule::SendPayload(HttpMethod method, std::string_view path,
-                                            const BindingResult& payload) {
+RequestOutcome<void> HostRequestClient::SendPayload(AppModule& module, HttpMethod method,
+                                                    std::string_view path,
+                                                    const BindingResult& payload) {
     if (!payload.Succeeded()) {
         return RequestError{400, Format("Request not sent: Error converting parameters for %1 %2: "
                                         "%3",
                                         HttpMethodName(method), path, payload.ErrorMessage())};
     }
     HostArgument argument{};
-    struct Release {
-        HostValue* value;
-        ~Release() { ReleaseHostValue(value); }
-    } release{&argument.value};
-    ToHostValue(&argument.value, payload.Value(), registry_);
-    return SendArguments(method, path, &argument, 1, nullptr);
+    const internal::HostValueGuard release(&argument.value);
+    ToHostValue(&argument.value, payload.Value(), module.Registry());
+    return SendArguments(module, method, path, &argument, 1, nullptr);
 }
 
-RequestOutcome<void> AppModule::SendArguments(HttpMethod method, std::string_view path,
-                                              const HostArgument* arguments, std::uint32_t count,
-                                              BindingProperty* answer) {
+RequestOutcome<void> HostRequestClient::SendArguments(AppModule& module, HttpMethod method,
+                                                      std::string_view path,
+                                                      const HostArgument* arguments,
+                                                      std::uint32_t count,
+                                                      BindingProperty* answer) {
     try {
         const std::string pathText(path);
         HostRequest request{};
@@ -104,10 +106,10 @@ RequestOutcome<void> AppModule::SendArguments(HttpMethod method, std::string_vie
         request.path = pathText.c_str();
         request.arguments = arguments;
         request.argumentCount = count;
-        request.callerContext = hostContext_;
+        request.callerContext = module.HostContext();
 
         HostResponse response{};
-        HostSendRequest(&response, &request);
+        module.HostSendRequest(&response, &request);
         const ResponseGuard guard(response);
 
         if (response.error != nullptr) {
@@ -137,7 +139,7 @@ RequestOutcome<void> AppModule::SendArguments(HttpMethod method, std::string_vie
                 const std::uint32_t delivered = length < kStreamChunk ? length : kStreamChunk;
                 text.append(buffer, delivered);
                 if (delivered < kStreamChunk && more) {
-                    WaitYield();
+                    module.WaitYield();
                 }
             } while (more);
             BindingResult parsed = PropertyFromJson(text);

@@ -9,6 +9,7 @@
 #include <rapidjson/stringbuffer.h>
 
 #include "binding/type_identity.h"
+#include "remoting/function_binding.h"
 #include "remoting/http_method.h"
 
 namespace Brox::GuxHost {
@@ -63,17 +64,26 @@ std::string KindText(uint32_t kind, uint32_t element, const char* typeName) {
     }
 }
 
+// Where a parameter takes its value from, as the endpoint's location records say: a
+// Brox::ArgumentLocation, or 3, which that enumeration leaves unnamed: the argument array only.
+constexpr uint32_t kAnyLocation = static_cast<uint32_t>(ArgumentLocation::Any);
+constexpr uint32_t kQueryLocation = static_cast<uint32_t>(ArgumentLocation::Query);
+constexpr uint32_t kPathLocation = static_cast<uint32_t>(ArgumentLocation::Path);
+constexpr uint32_t kArgumentsOnlyLocation = 3;
+constexpr uint32_t kHeaderLocation = static_cast<uint32_t>(ArgumentLocation::Header);
+constexpr uint32_t kBodyLocation = static_cast<uint32_t>(ArgumentLocation::Body);
+
 const char* LocationName(uint32_t location) {
     switch (location) {
-        case 1:
+        case kQueryLocation:
             return "query";
-        case 2:
+        case kPathLocation:
             return "path";
-        case 3:
+        case kArgumentsOnlyLocation:
             return "arguments";
-        case 4:
+        case kHeaderLocation:
             return "header";
-        case 5:
+        case kBodyLocation:
             return "body";
         default:
             return "any";
@@ -207,6 +217,133 @@ void KindJson(Pretty& w, uint32_t kind, uint32_t element, const char* typeName) 
     }
 }
 
+void ParametersJson(Pretty& w, const HostApiEndpoint& e) {
+    const HostApiFunction& f = e.function;
+    w.StartArray();
+    uint32_t index = 0;
+    Each(f.parameters, f.parameterCount, [&](const HostApiParameter& p) {
+        w.StartObject();
+        w.Key("name");
+        w.String(Text(p.name));
+        KindJson(w, p.kind, p.elementKind, p.typeName);
+        w.Key("location");
+        w.String(LocationName(LocationOf(e, index)));
+        w.Key("optional");
+        w.Bool(p.optional != 0);
+        w.Key("description");
+        w.String(Text(p.description));
+        w.EndObject();
+        ++index;
+    });
+    w.EndArray();
+}
+
+void EndpointJson(Pretty& w, const HostApiEndpoint& e) {
+    const HostApiFunction& f = e.function;
+    w.StartObject();
+    w.Key("name");
+    w.String(Text(f.name));
+    w.Key("method");
+    String(w, MethodText(e));
+    w.Key("path");
+    w.String(Text(e.pathTemplate));
+    w.Key("nameSpace");
+    w.String(Text(f.nameSpace));
+    w.Key("description");
+    w.String(Text(f.description));
+    w.Key("help");
+    w.String(Text(f.help));
+    w.Key("threadSafe");
+    w.Bool(f.threadSafe != 0);
+    if (*Text(f.asyncTypeName) != '\0') {
+        w.Key("async");
+        w.String(f.asyncTypeName);
+    }
+    w.Key("flags");
+    w.Uint(e.flags);
+    w.Key("returns");
+    w.StartObject();
+    KindJson(w, f.returnKind, f.returnElementKind, f.returnTypeName);
+    w.EndObject();
+    w.Key("parameters");
+    ParametersJson(w, e);
+    w.Key("tags");
+    StringArray(w, Tags(f.tags, f.tagCount));
+    w.EndObject();
+}
+
+void EnumValuesJson(Pretty& w, const HostApiType& t) {
+    w.StartArray();
+    Each(t.enumValues, t.count, [&](const HostApiEnumValue& v) {
+        w.StartObject();
+        w.Key("name");
+        w.String(Text(v.name));
+        w.Key("number");
+        w.Int(v.number);
+        w.Key("description");
+        w.String(Text(v.description));
+        w.EndObject();
+    });
+    w.EndArray();
+}
+
+void FieldsJson(Pretty& w, const HostApiType& t) {
+    w.StartArray();
+    Each(t.fields, t.count, [&](const HostApiField& field) {
+        w.StartObject();
+        w.Key("name");
+        w.String(Text(field.name));
+        KindJson(w, field.kind, field.elementKind, field.typeName);
+        w.Key("offset");
+        w.Uint(field.offset);
+        w.Key("flags");
+        w.Uint(field.flags);
+        w.Key("description");
+        w.String(Text(field.description));
+        w.EndObject();
+    });
+    w.EndArray();
+}
+
+void TypeJson(Pretty& w, const HostApiType& t) {
+    w.StartObject();
+    w.Key("name");
+    w.String(Text(t.name));
+    w.Key("kind");
+    w.String(IsEnum(t) ? "enum" : "struct");
+    w.Key("nameSpace");
+    w.String(Text(t.nameSpace));
+    w.Key("size");
+    w.Uint(t.nativeSize);
+    w.Key("description");
+    w.String(Text(t.description));
+    w.Key("tags");
+    StringArray(w, Tags(t.tags, t.tagCount));
+    if (IsEnum(t)) {
+        w.Key("values");
+        EnumValuesJson(w, t);
+    } else {
+        w.Key("fields");
+        FieldsJson(w, t);
+    }
+    w.EndObject();
+}
+
+void EventJson(Pretty& w, const HostApiEvent& e) {
+    w.StartObject();
+    w.Key("name");
+    w.String(Text(e.name));
+    w.Key("nameSpace");
+    w.String(Text(e.nameSpace));
+    w.Key("payloadType");
+    w.String(Text(e.payloadTypeName));
+    w.Key("description");
+    w.String(Text(e.description));
+    w.Key("tags");
+    StringArray(w, Tags(e.tags, e.tagCount));
+    w.EndObject();
+}
+
 }  // namespace
 
 std::string DescribeJson(const HostApiInterface& api, const PluginTitle& title) {
@@ -219,123 +356,15 @@ std::string DescribeJson(const HostApiInterface& api, const PluginTitle& title) 
     String(w, title.version);
     w.Key("endpoints");
     w.StartArray();
-    EachEndpoint(api, [&](const HostApiEndpoint& e) {
-        const HostApiFunction& f = e.function;
-        w.StartObject();
-        w.Key("name");
-        w.String(Text(f.name));
-        w.Key("method");
-        String(w, MethodText(e));
-        w.Key("path");
-        w.String(Text(e.pathTemplate));
-        w.Key("nameSpace");
-        w.String(Text(f.nameSpace));
-        w.Key("description");
-        w.String(Text(f.description));
-        w.Key("help");
-        w.String(Text(f.help));
-        w.Key("threadSafe");
-        w.Bool(f.threadSafe != 0);
-        if (*Text(f.asyncTypeName) != '\0') {
-            w.Key("async");
-            w.String(f.asyncTypeName);
-        }
-        w.Key("flags");
-        w.Uint(e.flags);
-        w.Key("returns");
-        w.StartObject();
-        KindJson(w, f.returnKind, f.returnElementKind, f.returnTypeName);
-        w.EndObject();
-        w.Key("parameters");
-        w.StartArray();
-        uint32_t index = 0;
-        Each(f.parameters, f.parameterCount, [&](const HostApiParameter& p) {
-            w.StartObject();
-            w.Key("name");
-            w.String(Text(p.name));
-            KindJson(w, p.kind, p.elementKind, p.typeName);
-            w.Key("location");
-            w.String(LocationName(LocationOf(e, index)));
-            w.Key("optional");
-            w.Bool(p.optional != 0);
-            w.Key("description");
-            w.String(Text(p.description));
-            w.EndObject();
-            ++index;
-        });
-        w.EndArray();
-        w.Key("tags");
-        StringArray(w, Tags(f.tags, f.tagCount));
-        w.EndObject();
-    });
+    EachEndpoint(api, [&](const HostApiEndpoint& e) { EndpointJson(w, e); });
     w.EndArray();
     w.Key("types");
     w.StartArray();
-    Each(api.types, api.typeCount, [&](const HostApiType& t) {
-        w.StartObject();
-        w.Key("name");
-        w.String(Text(t.name));
-        w.Key("kind");
-        w.String(IsEnum(t) ? "enum" : "struct");
-        w.Key("nameSpace");
-        w.String(Text(t.nameSpace));
-        w.Key("size");
-        w.Uint(t.nativeSize);
-        w.Key("description");
-        w.String(Text(t.description));
-        w.Key("tags");
-        StringArray(w, Tags(t.tags, t.tagCount));
-        if (IsEnum(t)) {
-            w.Key("values");
-            w.StartArray();
-            Each(t.enumValues, t.count, [&](const HostApiEnumValue& v) {
-                w.StartObject();
-                w.Key("name");
-                w.String(Text(v.name));
-                w.Key("number");
-                w.Int(v.number);
-                w.Key("description");
-                w.String(Text(v.description));
-                w.EndObject();
-            });
-            w.EndArray();
-        } else {
-            w.Key("fields");
-            w.StartArray();
-            Each(t.fields, t.count, [&](const HostApiField& field) {
-                w.StartObject();
-                w.Key("name");
-                w.String(Text(field.name));
-                KindJson(w, field.kind, field.elementKind, field.typeName);
-                w.Key("offset");
-                w.Uint(field.offset);
-                w.Key("flags");
-                w.Uint(field.flags);
-                w.Key("description");
-                w.String(Text(field.description));
-                w.EndObject();
-            });
-            w.EndArray();
-        }
-        w.EndObject();
-    });
+    Each(api.types, api.typeCount, [&](const HostApiType& t) { TypeJson(w, t); });
     w.EndArray();
     w.Key("events");
     w.StartArray();
-    Each(api.events, api.eventCount, [&](const HostApiEvent& e) {
-        w.StartObject();
-        w.Key("name");
-        w.String(Text(e.name));
-        w.Key("nameSpace");
-        w.String(Text(e.nameSpace));
-        w.Key("payloadType");
-        w.String(Text(e.payloadTypeName));
-        w.Key("description");
-        w.String(Text(e.description));
-        w.Key("tags");
-        StringArray(w, Tags(e.tags, e.tagCount));
-        w.EndObject();
-    });
+    Each(api.events, api.eventCount, [&](const HostApiEvent& e) { EventJson(w, e); });
     w.EndArray();
     w.EndObject();
     return std::string(buffer.GetString(), buffer.GetSize()) + "\n";
@@ -463,21 +492,22 @@ private:
     const std::set<std::string>& known_;
 };
 
+// The operation key of a standard method ("delete" ... "put"), null for every other code.
 const char* OpenApiMethod(uint32_t method) {
-    switch (method) {
-        case 1:
+    switch (HttpMethodFromHost(method)) {
+        case HttpMethod::Delete:
             return "delete";
-        case 2:
+        case HttpMethod::Get:
             return "get";
-        case 3:
+        case HttpMethod::Head:
             return "head";
-        case 4:
+        case HttpMethod::Options:
             return "options";
-        case 5:
+        case HttpMethod::Patch:
             return "patch";
-        case 6:
+        case HttpMethod::Post:
             return "post";
-        case 7:
+        case HttpMethod::Put:
             return "put";
         default:
             return nullptr;
@@ -507,50 +537,81 @@ std::string OpenApiPath(const std::string& path, std::set<std::string>& names) {
     return out;
 }
 
-}  // namespace
-
-std::string DescribeOpenApi(const HostApiInterface& api, const PluginTitle& title) {
-    std::set<std::string> known;
-    Each(api.types, api.typeCount, [&](const HostApiType& t) { known.insert(Text(t.name)); });
-
-    // Endpoints grouped by their path, in order of first appearance.
+// Endpoints grouped by their OpenAPI path, in order of first appearance, with the names of the
+// path's template parameters.
+struct PathGroups {
     std::vector<std::string> order;
-    std::map<std::string, std::vector<const HostApiEndpoint*>> byPath;
-    std::map<std::string, std::set<std::string>> pathNames;
+    std::map<std::string, std::vector<const HostApiEndpoint*>> endpoints;
+    std::map<std::string, std::set<std::string>> names;
+};
+
+PathGroups GroupByPath(const HostApiInterface& api) {
+    PathGroups groups;
     EachEndpoint(api, [&](const HostApiEndpoint& e) {
         std::set<std::string> names;
         const std::string path = OpenApiPath(PathText(e), names);
-        if (byPath.find(path) == byPath.end())
-            order.push_back(path);
-        byPath[path].push_back(&e);
-        pathNames[path] = names;
+        if (groups.endpoints.find(path) == groups.endpoints.end())
+            groups.order.push_back(path);
+        groups.endpoints[path].push_back(&e);
+        groups.names[path] = names;
     });
+    return groups;
+}
 
-    rapidjson::StringBuffer buffer;
-    Pretty w(buffer);
-    OpenApiWriter schema(w, known);
-    w.StartObject();
-    w.Key("openapi");
-    w.String("3.0.3");
-    w.Key("info");
-    w.StartObject();
-    w.Key("title");
-    String(w, title.fullName.empty() ? std::string("plugin") : title.fullName);
-    w.Key("version");
-    String(w, title.version);
-    w.Key("description");
-    w.String("The API the plugin describes to its host: endpoints, types and events.");
-    w.EndObject();
-    w.Key("paths");
-    w.StartObject();
-    std::set<std::string> operationIds;
-    for (const std::string& path : order) {
-        String(w, path);
-        w.StartObject();
+// A parameter of an operation and where it goes ("path", "query" or "header"); a template
+// parameter that no parameter of the function declares has no record and its name as `in`.
+struct ListedParameter {
+    const HostApiParameter* parameter;
+    std::string in;
+};
+
+// The OpenAPI document, written section by section: info, paths (one path item per path, one
+// operation per method), components (the types' schemas and ErrorResponse).
+class OpenApiDocument {
+public:
+    OpenApiDocument(const HostApiInterface& api, const PluginTitle& title)
+        : api_(api), title_(title), groups_(GroupByPath(api)), w_(buffer_), schema_(w_, known_) {
+        Each(api.types, api.typeCount, [&](const HostApiType& t) { known_.insert(Text(t.name)); });
+    }
+
+    std::string Write() {
+        w_.StartObject();
+        w_.Key("openapi");
+        w_.String("3.0.3");
+        Info();
+        Paths();
+        Components();
+        w_.EndObject();
+        return std::string(buffer_.GetString(), buffer_.GetSize()) + "\n";
+    }
+
+private:
+    void Info() {
+        w_.Key("info");
+        w_.StartObject();
+        w_.Key("title");
+        String(w_, title_.fullName.empty() ? std::string("plugin") : title_.fullName);
+        w_.Key("version");
+        String(w_, title_.version);
+        w_.Key("description");
+        w_.String("The API the plugin describes to its host: endpoints, types and events.");
+        w_.EndObject();
+    }
+
+    void Paths() {
+        w_.Key("paths");
+        w_.StartObject();
+        for (const std::string& path : groups_.order)
+            PathItem(path);
+        w_.EndObject();
+    }
+
+    void PathItem(const std::string& path) {
+        String(w_, path);
+        w_.StartObject();
         std::set<std::string> methodsUsed;
-        for (const HostApiEndpoint* endpoint : byPath[path]) {
+        for (const HostApiEndpoint* endpoint : groups_.endpoints[path]) {
             const HostApiEndpoint& e = *endpoint;
-            const HostApiFunction& f = e.function;
             std::string method = OpenApiMethod(e.method) ? OpenApiMethod(e.method) : "";
             std::string note;
             if (e.method == 0) {
@@ -561,213 +622,260 @@ std::string DescribeOpenApi(const HostApiInterface& api, const PluginTitle& titl
             }
             if (!methodsUsed.insert(method).second)
                 continue;  // one operation per method and path
-            String(w, method);
-            w.StartObject();
-            std::string id = SchemaName(Text(f.name));
-            while (!operationIds.insert(id).second)
-                id += "_";
-            w.Key("operationId");
-            String(w, id);
-            const std::string description = std::string(Text(f.description)) + note;
-            if (!description.empty()) {
-                w.Key("description");
-                String(w, description);
-            }
-            const std::vector<std::string> tags = Tags(f.tags, f.tagCount);
-            if (!tags.empty()) {
-                w.Key("tags");
-                StringArray(w, tags);
-            }
-            // Parameters; a body parameter becomes the request body.
-            const HostApiParameter* body = nullptr;
-            std::set<std::string> pathDeclared;
-            std::vector<std::pair<const HostApiParameter*, std::string>> listed;
-            uint32_t index = 0;
-            Each(f.parameters, f.parameterCount, [&](const HostApiParameter& p) {
-                const uint32_t location = LocationOf(e, index++);
-                const std::string name = Text(p.name);
-                if (location == 5) {
-                    if (body == nullptr)
-                        body = &p;
-                    return;
-                }
-                if (location == 3 || name.empty())
-                    return;  // the argument records only
-                std::string in = location == 4 ? "header" : "query";
-                if (pathNames[path].count(name) != 0 && (location == 2 || location == 0)) {
-                    in = "path";
-                    pathDeclared.insert(name);
-                }
-                listed.emplace_back(&p, in);
-            });
-            // Every template parameter must be declared.
-            for (const std::string& name : pathNames[path]) {
-                if (pathDeclared.count(name) == 0)
-                    listed.emplace_back(nullptr, name);
-            }
-            if (!listed.empty()) {
-                w.Key("parameters");
-                w.StartArray();
-                for (const auto& [p, in] : listed) {
-                    w.StartObject();
-                    w.Key("name");
-                    if (p == nullptr) {
-                        String(w, in);
-                        w.Key("in");
-                        w.String("path");
-                        w.Key("required");
-                        w.Bool(true);
-                        w.Key("schema");
-                        w.StartObject();
-                        w.Key("type");
-                        w.String("string");
-                        w.EndObject();
-                    } else {
-                        w.String(Text(p->name));
-                        w.Key("in");
-                        String(w, in);
-                        w.Key("required");
-                        w.Bool(in == "path" || p->optional == 0);
-                        if (*Text(p->description) != '\0') {
-                            w.Key("description");
-                            w.String(p->description);
-                        }
-                        w.Key("schema");
-                        schema.Schema(p->kind, p->elementKind, p->typeName);
-                    }
-                    w.EndObject();
-                }
-                w.EndArray();
-            }
-            if (body != nullptr) {
-                w.Key("requestBody");
-                w.StartObject();
-                w.Key("required");
-                w.Bool(body->optional == 0);
-                w.Key("content");
-                w.StartObject();
-                w.Key("application/json");
-                w.StartObject();
-                w.Key("schema");
-                schema.Schema(body->kind, body->elementKind, body->typeName);
-                w.EndObject();
-                w.EndObject();
-                w.EndObject();
-            }
-            w.Key("responses");
-            w.StartObject();
-            w.Key("200");
-            w.StartObject();
-            w.Key("description");
-            w.String("The function's result.");
-            if (f.returnKind != 0) {
-                w.Key("content");
-                w.StartObject();
-                w.Key("application/json");
-                w.StartObject();
-                w.Key("schema");
-                schema.Schema(f.returnKind, f.returnElementKind, f.returnTypeName);
-                w.EndObject();
-                w.EndObject();
-            }
-            w.EndObject();
-            w.Key("default");
-            w.StartObject();
-            w.Key("description");
-            w.String("An error answer: the status code and the error text.");
-            w.Key("content");
-            w.StartObject();
-            w.Key("application/json");
-            w.StartObject();
-            w.Key("schema");
-            w.StartObject();
-            w.Key("$ref");
-            w.String("#/components/schemas/ErrorResponse");
-            w.EndObject();
-            w.EndObject();
-            w.EndObject();
-            w.EndObject();
-            w.EndObject();
-            w.EndObject();
+            Operation(path, e, method, note);
         }
-        w.EndObject();
+        w_.EndObject();
     }
-    w.EndObject();
 
-    w.Key("components");
-    w.StartObject();
-    w.Key("schemas");
-    w.StartObject();
-    std::set<std::string> written;
-    Each(api.types, api.typeCount, [&](const HostApiType& t) {
-        const std::string name = SchemaName(Text(t.name));
-        if (!written.insert(name).second)
-            return;
-        String(w, name);
-        w.StartObject();
+    void Operation(const std::string& path, const HostApiEndpoint& e, const std::string& method,
+                   const std::string& note) {
+        const HostApiFunction& f = e.function;
+        String(w_, method);
+        w_.StartObject();
+        std::string id = SchemaName(Text(f.name));
+        while (!operationIds_.insert(id).second)
+            id += "_";
+        w_.Key("operationId");
+        String(w_, id);
+        const std::string description = std::string(Text(f.description)) + note;
+        if (!description.empty()) {
+            w_.Key("description");
+            String(w_, description);
+        }
+        const std::vector<std::string> tags = Tags(f.tags, f.tagCount);
+        if (!tags.empty()) {
+            w_.Key("tags");
+            StringArray(w_, tags);
+        }
+        const HostApiParameter* body = nullptr;
+        const std::vector<ListedParameter> listed = ListParameters(path, e, body);
+        if (!listed.empty())
+            Parameters(listed);
+        if (body != nullptr)
+            RequestBody(*body);
+        Responses(f);
+        w_.EndObject();
+    }
+
+    // The operation's parameters in their locations; the first body parameter becomes the
+    // request body (`body`), the argument-array ones and unnamed ones are left out, and every
+    // template parameter is declared.
+    std::vector<ListedParameter> ListParameters(const std::string& path, const HostApiEndpoint& e,
+                                                const HostApiParameter*& body) {
+        const HostApiFunction& f = e.function;
+        const std::set<std::string>& templateNames = groups_.names[path];
+        std::set<std::string> pathDeclared;
+        std::vector<ListedParameter> listed;
+        uint32_t index = 0;
+        Each(f.parameters, f.parameterCount, [&](const HostApiParameter& p) {
+            const uint32_t location = LocationOf(e, index++);
+            const std::string name = Text(p.name);
+            if (location == kBodyLocation) {
+                if (body == nullptr)
+                    body = &p;
+                return;
+            }
+            if (location == kArgumentsOnlyLocation || name.empty())
+                return;  // the argument records only
+            std::string in = location == kHeaderLocation ? "header" : "query";
+            if (templateNames.count(name) != 0 &&
+                (location == kPathLocation || location == kAnyLocation)) {
+                in = "path";
+                pathDeclared.insert(name);
+            }
+            listed.push_back({&p, in});
+        });
+        for (const std::string& name : templateNames) {
+            if (pathDeclared.count(name) == 0)
+                listed.push_back({nullptr, name});
+        }
+        return listed;
+    }
+
+    void Parameters(const std::vector<ListedParameter>& listed) {
+        w_.Key("parameters");
+        w_.StartArray();
+        for (const auto& [p, in] : listed) {
+            w_.StartObject();
+            w_.Key("name");
+            if (p == nullptr) {
+                String(w_, in);
+                w_.Key("in");
+                w_.String("path");
+                w_.Key("required");
+                w_.Bool(true);
+                w_.Key("schema");
+                w_.StartObject();
+                w_.Key("type");
+                w_.String("string");
+                w_.EndObject();
+            } else {
+                w_.String(Text(p->name));
+                w_.Key("in");
+                String(w_, in);
+                w_.Key("required");
+                w_.Bool(in == "path" || p->optional == 0);
+                if (*Text(p->description) != '\0') {
+                    w_.Key("description");
+                    w_.String(p->description);
+                }
+                w_.Key("schema");
+                schema_.Schema(p->kind, p->elementKind, p->typeName);
+            }
+            w_.EndObject();
+        }
+        w_.EndArray();
+    }
+
+    // {"application/json": {"schema": ...}} as the value of the key "content".
+    void JsonContent(uint32_t kind, uint32_t element, const char* typeName) {
+        w_.Key("content");
+        w_.StartObject();
+        w_.Key("application/json");
+        w_.StartObject();
+        w_.Key("schema");
+        schema_.Schema(kind, element, typeName);
+        w_.EndObject();
+        w_.EndObject();
+    }
+
+    void RequestBody(const HostApiParameter& body) {
+        w_.Key("requestBody");
+        w_.StartObject();
+        w_.Key("required");
+        w_.Bool(body.optional == 0);
+        JsonContent(body.kind, body.elementKind, body.typeName);
+        w_.EndObject();
+    }
+
+    void Responses(const HostApiFunction& f) {
+        w_.Key("responses");
+        w_.StartObject();
+        w_.Key("200");
+        w_.StartObject();
+        w_.Key("description");
+        w_.String("The function's result.");
+        if (f.returnKind != 0)
+            JsonContent(f.returnKind, f.returnElementKind, f.returnTypeName);
+        w_.EndObject();
+        w_.Key("default");
+        w_.StartObject();
+        w_.Key("description");
+        w_.String("An error answer: the status code and the error text.");
+        w_.Key("content");
+        w_.StartObject();
+        w_.Key("application/json");
+        w_.StartObject();
+        w_.Key("schema");
+        w_.StartObject();
+        w_.Key("$ref");
+        w_.String("#/components/schemas/ErrorResponse");
+        w_.EndObject();
+        w_.EndObject();
+        w_.EndObject();
+        w_.EndObject();
+        w_.EndObject();
+    }
+
+    void Components() {
+        w_.Key("components");
+        w_.StartObject();
+        w_.Key("schemas");
+        w_.StartObject();
+        std::set<std::string> written;
+        Each(api_.types, api_.typeCount, [&](const HostApiType& t) {
+            if (written.insert(SchemaName(Text(t.name))).second)
+                TypeSchema(t);
+        });
+        if (written.insert("ErrorResponse").second)
+            ErrorResponseSchema();
+        w_.EndObject();
+        w_.EndObject();
+    }
+
+    void TypeSchema(const HostApiType& t) {
+        String(w_, SchemaName(Text(t.name)));
+        w_.StartObject();
         if (*Text(t.description) != '\0') {
-            w.Key("description");
-            w.String(t.description);
+            w_.Key("description");
+            w_.String(t.description);
         }
         if (IsEnum(t)) {
-            w.Key("type");
-            w.String("string");
-            w.Key("enum");
-            w.StartArray();
-            Each(t.enumValues, t.count, [&](const HostApiEnumValue& v) { w.String(Text(v.name)); });
-            w.EndArray();
+            w_.Key("type");
+            w_.String("string");
+            w_.Key("enum");
+            w_.StartArray();
+            Each(t.enumValues, t.count,
+                 [&](const HostApiEnumValue& v) { w_.String(Text(v.name)); });
+            w_.EndArray();
         } else {
-            w.Key("type");
-            w.String("object");
-            w.Key("properties");
-            w.StartObject();
-            std::vector<std::string> required;
-            Each(t.fields, t.count, [&](const HostApiField& field) {
-                w.String(Text(field.name));
-                schema.Schema(field.kind, field.elementKind, field.typeName,
-                              Text(field.description));
-                if (field.flags & 2u)
-                    required.emplace_back(Text(field.name));
-            });
-            w.EndObject();
-            if (!required.empty()) {
-                w.Key("required");
-                StringArray(w, required);
-            }
+            StructProperties(t);
         }
-        w.EndObject();
-    });
-    if (written.insert("ErrorResponse").second) {
-        w.Key("ErrorResponse");
-        w.StartObject();
-        w.Key("description");
-        w.String(
-            "What an endpoint answers when it fails: the HTTP status code and the error text.");
-        w.Key("type");
-        w.String("object");
-        w.Key("properties");
-        w.StartObject();
-        w.Key("status");
-        w.StartObject();
-        w.Key("type");
-        w.String("integer");
-        w.EndObject();
-        w.Key("error");
-        w.StartObject();
-        w.Key("type");
-        w.String("string");
-        w.EndObject();
-        w.EndObject();
-        w.Key("required");
-        w.StartArray();
-        w.String("error");
-        w.EndArray();
-        w.EndObject();
+        w_.EndObject();
     }
-    w.EndObject();
-    w.EndObject();
-    w.EndObject();
-    return std::string(buffer.GetString(), buffer.GetSize()) + "\n";
+
+    // A field flagged Required (bit 2 of the field's flags) is listed as required.
+    void StructProperties(const HostApiType& t) {
+        w_.Key("type");
+        w_.String("object");
+        w_.Key("properties");
+        w_.StartObject();
+        std::vector<std::string> required;
+        Each(t.fields, t.count, [&](const HostApiField& field) {
+            w_.String(Text(field.name));
+            schema_.Schema(field.kind, field.elementKind, field.typeName, Text(field.description));
+            if (field.flags & 2u)
+                required.emplace_back(Text(field.name));
+        });
+        w_.EndObject();
+        if (!required.empty()) {
+            w_.Key("required");
+            StringArray(w_, required);
+        }
+    }
+
+    void ErrorResponseSchema() {
+        w_.Key("ErrorResponse");
+        w_.StartObject();
+        w_.Key("description");
+        w_.String(
+            "What an endpoint answers when it fails: the HTTP status code and the error text.");
+        w_.Key("type");
+        w_.String("object");
+        w_.Key("properties");
+        w_.StartObject();
+        w_.Key("status");
+        w_.StartObject();
+        w_.Key("type");
+        w_.String("integer");
+        w_.EndObject();
+        w_.Key("error");
+        w_.StartObject();
+        w_.Key("type");
+        w_.String("string");
+        w_.EndObject();
+        w_.EndObject();
+        w_.Key("required");
+        w_.StartArray();
+        w_.String("error");
+        w_.EndArray();
+        w_.EndObject();
+    }
+
+    const HostApiInterface& api_;
+    const PluginTitle& title_;
+    PathGroups groups_;
+    std::set<std::string> known_;
+    std::set<std::string> operationIds_;
+    rapidjson::StringBuffer buffer_;
+    Pretty w_;
+    OpenApiWriter schema_;
+};
+
+}  // namespace
+
+std::string DescribeOpenApi(const HostApiInterface& api, const PluginTitle& title) {
+    return OpenApiDocument(api, title).Write();
 }
 
 }  // namespace Brox::GuxHost
