@@ -81,11 +81,15 @@ struct ScheduledCall {
     double delay = 0;           // rounded to milliseconds
     double due = 0;
     uint32_t flags = 0;
+    void* userData = nullptr;  // what the call will be given
 };
 
 struct CallRun {
     double time = 0;
     std::string label;
+    // What the plugin scheduled: calling it again is what a host that misuses a call does.
+    ScheduledCallback callback = nullptr;
+    void* userData = nullptr;
 };
 
 struct YieldCall {

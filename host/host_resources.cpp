@@ -28,7 +28,22 @@ void HostResources::SetStream(std::string path, std::vector<std::string> chunks,
     answer = ResourceReply{};
     answer.kind = ResourceReply::Kind::Stream;
     answer.chunks = std::move(chunks);
-    answer.stream = options;
+    answer.status = options.status;
+    answer.stream = std::move(options);
+}
+
+void HostResources::SetMethodStream(std::string path, uint32_t method,
+                                    std::vector<std::string> chunks, StreamOptions options) {
+    Entry& entry = entries_[std::move(path)];
+    ResourceReply answer;
+    answer.kind = ResourceReply::Kind::Stream;
+    answer.chunks = std::move(chunks);
+    answer.status = options.status;
+    answer.stream = std::move(options);
+    if (method == kGet)
+        entry.get = std::move(answer);
+    else
+        entry.methods[method] = std::move(answer);
 }
 
 void HostResources::SetMethodAnswer(std::string path, uint32_t method, uint32_t status,

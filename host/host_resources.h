@@ -2,9 +2,11 @@
 // each path holds a value, an error (status and text) or a stream of chunks, and may give
 // other methods answers of their own.
 //
-//   GET     a value: status 200 and the value; an error: its status and text; a stream: status
-//           200 and the chunks through the response's stream functions.
-//   others  what SetMethodAnswer gave that method; otherwise success (status 200, empty value)
+//   GET     a value: status 200 and the value; an error: its status and text; a stream: its
+//           status (200 unless set), an error text when one is set, and the chunks through the
+//           response's stream functions.
+//   others  what SetMethodAnswer or SetMethodStream gave that method; otherwise success (status
+//   200, empty value)
 //           on a set path.
 //   unset paths answer every method with 404 and "Resource not found: " and the path.
 // A path is looked up as given and then without its query ("?..."), so a resource set for
@@ -30,6 +32,10 @@ struct StreamOptions {
     int failAtRead = -1;
     // The total length the response announces; unset: the sum of the chunks.
     std::optional<uint64_t> announcedLength;
+    // The status of the answer, and an error text it carries beside the stream (a failed
+    // answer whose body is streamed all the same).
+    uint32_t status = 200;
+    std::optional<std::string> error;
 };
 
 // One answer of the table.
@@ -57,6 +63,9 @@ public:
     // an empty value when it is not set.
     void SetMethodAnswer(std::string path, uint32_t method, uint32_t status,
                          std::string error = {});
+    // What `method` answers on `path`: a body streamed in chunks (as SetStream for GET).
+    void SetMethodStream(std::string path, uint32_t method, std::vector<std::string> chunks,
+                         StreamOptions options = {});
     // Forgets the path and its method answers.
     void Remove(std::string_view path);
     [[nodiscard]] bool Has(std::string_view path) const;

@@ -140,7 +140,13 @@ bool LoadedPlugin::Initialize(SimulatedHost& host) {
     }
     host_ = &host;
     initialized_ = true;
-    const bool started = callbacks_.Initialize(module_, host.Services());
+    // The host may shut the plugin down inside any call the plugin makes (Interruption).
+    host.AttachPlugin([this] { Shutdown(); });
+    bool started = false;
+    {
+        const SimulatedHost::PluginFrame frame(host, Interruption::Frame::Initialize);
+        started = callbacks_.Initialize(module_, host.Services());
+    }
     if (!started)
         error_ = "The plugin's Initialize returned false.";
     return started;
@@ -156,12 +162,15 @@ PluginMemoryStats LoadedPlugin::MemoryStats() const {
 void LoadedPlugin::Shutdown() {
     if (module_ == nullptr || shutDown_)
         return;
-    callbacks_.Shutdown(module_);
+    // Marked first: the host may ask for Shutdown again while this one runs (an Interruption
+    // met inside the plugin's Stop), and one Shutdown is all a plugin gets.
     shutDown_ = true;
+    callbacks_.Shutdown(module_);
     module_ = nullptr;
     if (host_ != nullptr) {
-        host_->PluginGone();
+        SimulatedHost* host = host_;
         host_ = nullptr;
+        host->PluginGone();
     }
 }
 

@@ -23,6 +23,9 @@
 // the logging core), and unmapping the library would leave that memory unreachable. Shutdown also
 // drops the host's pending calls and subscriptions of the plugin: the module is gone, so the host
 // must never call into it again; subscriptions still there are recorded as protocol violations.
+// Initialize hands the host this plugin's Shutdown, so that the host can perform it inside a call
+// the plugin makes (SimulatedHost::Interrupt); Initialize itself runs as a plugin frame of the
+// host. Shutdown may therefore run while the plugin is on the stack; it happens once.
 //
 // Threads: one thread, the host's.
 #pragma once

@@ -148,11 +148,10 @@ SimulatedHost::~SimulatedHost() {
             it = it->second == this ? index.owners.erase(it) : std::next(it);
         }
     }
-    // What the plugin never released is the host's memory all the same.
-    for (auto& [response, entry] : outstanding_) {
-        ReleaseHostValue(&entry.value);
-        Memory::Free(entry.error);
-    }
+    // What the plugin never released is the host's memory all the same (the index no longer
+    // lists this host's responses).
+    for (auto& [response, entry] : outstanding_)
+        FreeOutstanding(entry);
     for (HostStream* stream : ownedStreams_)
         delete stream;
 }
@@ -177,8 +176,18 @@ void SimulatedHost::Record(Activity activity) {
         try {
             observer_(activities_.back());
         } catch (...) {
-            // An observer's failure is not the plugin's business.
+            // An observer's failure is not the plugin's business, and the record it was shown
+            // is kept: nothing to do.
         }
+    }
+}
+
+void SimulatedHost::EntryFailed(const char* entry) noexcept {
+    try {
+        Violation(std::string("the host ran out of memory in ") + entry +
+                  "; the entry returned without completing");
+    } catch (...) {
+        // Not even the record fits: the host has nothing left to write it with.
     }
 }
 
@@ -203,18 +212,9 @@ std::vector<std::string> SimulatedHost::ProtocolViolations() const {
 
 void SimulatedHost::CheckReleases() {
     std::vector<std::string> lines;
-    for (auto& [response, entry] : outstanding_) {
+    for (const auto& [response, entry] : outstanding_)
         lines.push_back("the response of " + entry.what + " was never released");
-        ReleaseHostValue(&entry.value);
-        Memory::Free(entry.error);
-    }
-    {
-        ResponseIndex& index = Index();
-        std::lock_guard lock(index.mutex);
-        for (const auto& [response, entry] : outstanding_)
-            index.owners.erase(response);
-    }
-    outstanding_.clear();
+    ForgetOutstanding();
     for (HostStream* stream : ownedStreams_) {
         if (!stream->released) {
             lines.push_back("the stream of " + stream->what + " was never released");
@@ -226,7 +226,24 @@ void SimulatedHost::CheckReleases() {
 }
 
 // ---- the table entries -------------------------------------------------------------------------
-// Each entry catches everything: nothing may unwind into the plugin.
+// Each entry catches everything: nothing may unwind into the plugin. A failure inside the host
+// (out of memory) is recorded by EntryFailed.
+
+bool SimulatedHost::AfterShutdown(const char* call) {
+    if (!pluginShutDown_)
+        return false;
+    Violation(std::string(call) + " was called after the plugin's Shutdown returned");
+    return true;
+}
+
+bool SimulatedHost::AfterShutdownNoexcept(const char* call) noexcept {
+    try {
+        return AfterShutdown(call);
+    } catch (...) {
+        EntryFailed(call);
+        return pluginShutDown_;
+    }
+}
 
 void BROX_HOST_CALL SimulatedHost::SendRequestEntry(const HostTable* table, HostResponse* response,
                                                     const HostRequest* request) noexcept {
@@ -236,6 +253,7 @@ void BROX_HOST_CALL SimulatedHost::SendRequestEntry(const HostTable* table, Host
     try {
         host->SendRequest(response, request);
     } catch (...) {
+        host->EntryFailed("SendRequest");
         if (response != nullptr && response->error == nullptr) {
             // Out of memory while answering: a static text, not owned.
             response->error = "The host could not answer the request.";
@@ -248,23 +266,25 @@ void BROX_HOST_CALL SimulatedHost::SendRequestEntry(const HostTable* table, Host
 void BROX_HOST_CALL SimulatedHost::Entry1(const HostTable* table, uint32_t first,
                                           uint32_t second) noexcept {
     SimulatedHost* host = Owner(table);
-    if (host == nullptr)
+    if (host == nullptr || host->AfterShutdownNoexcept("entry 1 of the host table"))
         return;
     try {
         host->Violation("entry 1 of the host table was called (" + std::to_string(first) + ", " +
                         std::to_string(second) + ")");
     } catch (...) {
+        host->EntryFailed("entry 1 of the host table");
     }
 }
 
 void BROX_HOST_CALL SimulatedHost::FireEventEntry(const HostTable* table,
                                                   const HostEventRecord* record) noexcept {
     SimulatedHost* host = Owner(table);
-    if (host == nullptr)
+    if (host == nullptr || host->AfterShutdownNoexcept("FireEvent"))
         return;
     try {
         host->FireEvent(record);
     } catch (...) {
+        host->EntryFailed("FireEvent");
     }
 }
 
@@ -272,22 +292,24 @@ void BROX_HOST_CALL SimulatedHost::SubscribeEntry(const HostTable* table, const 
                                                   uint32_t context, EventCallback callback,
                                                   void* userData, uint32_t flag) noexcept {
     SimulatedHost* host = Owner(table);
-    if (host == nullptr)
+    if (host == nullptr || host->AfterShutdownNoexcept("SubscribeEvent"))
         return;
     try {
         host->Subscribe(name, context, callback, userData, flag);
     } catch (...) {
+        host->EntryFailed("SubscribeEvent");
     }
 }
 
 void BROX_HOST_CALL SimulatedHost::UnsubscribeEntry(const HostTable* table, const char* name,
                                                     uint32_t context) noexcept {
     SimulatedHost* host = Owner(table);
-    if (host == nullptr)
+    if (host == nullptr || host->AfterShutdownNoexcept("UnsubscribeEvent"))
         return;
     try {
         host->Unsubscribe(name, context);
     } catch (...) {
+        host->EntryFailed("UnsubscribeEvent");
     }
 }
 
@@ -295,49 +317,53 @@ void BROX_HOST_CALL SimulatedHost::ScheduleCallEntry(const HostTable* table, con
                                                      ScheduledCallback callback, void* userData,
                                                      double delay, uint32_t flags) noexcept {
     SimulatedHost* host = Owner(table);
-    if (host == nullptr)
+    if (host == nullptr || host->AfterShutdownNoexcept("ScheduleCall"))
         return;
     try {
         host->ScheduleCall(label, callback, userData, delay, flags);
     } catch (...) {
+        host->EntryFailed("ScheduleCall");
     }
 }
 
 void BROX_HOST_CALL SimulatedHost::YieldEntry(const HostTable* table) noexcept {
     SimulatedHost* host = Owner(table);
-    if (host == nullptr)
+    if (host == nullptr || host->AfterShutdownNoexcept("Yield"))
         return;
     try {
         host->Yield();
     } catch (...) {
+        host->EntryFailed("Yield");
     }
 }
 
 void BROX_HOST_CALL SimulatedHost::EnterWaitEntry(const HostTable* table, const char* label,
                                                   uint32_t flags) noexcept {
     SimulatedHost* host = Owner(table);
-    if (host == nullptr)
+    if (host == nullptr || host->AfterShutdownNoexcept("EnterWait"))
         return;
     try {
         host->Record(WaitMark{host->Now(), true, label != nullptr ? label : "", flags});
     } catch (...) {
+        host->EntryFailed("EnterWait");
     }
 }
 
 void BROX_HOST_CALL SimulatedHost::LeaveWaitEntry(const HostTable* table) noexcept {
     SimulatedHost* host = Owner(table);
-    if (host == nullptr)
+    if (host == nullptr || host->AfterShutdownNoexcept("LeaveWait"))
         return;
     try {
         host->Record(WaitMark{host->Now(), false, {}, 0});
     } catch (...) {
+        host->EntryFailed("LeaveWait");
     }
 }
 
 void BROX_HOST_CALL SimulatedHost::WriteLogEntry(const HostTable* table, int32_t level,
                                                  const char* message) noexcept {
     SimulatedHost* host = Owner(table);
-    if (host == nullptr)
+    if (host == nullptr || host->AfterShutdownNoexcept("WriteLog"))
         return;
     try {
         if (message == nullptr) {
@@ -345,17 +371,33 @@ void BROX_HOST_CALL SimulatedHost::WriteLogEntry(const HostTable* table, int32_t
             return;
         }
         host->Record(LogLine{host->Now(), level, message});
+        host->Interruptions(Interruption::On::WriteLog, message);
     } catch (...) {
+        host->EntryFailed("WriteLog");
     }
 }
 
 // ---- requests ----------------------------------------------------------------------------------
 
-void SimulatedHost::SendRequest(HostResponse* response, const HostRequest* request) {
-    if (response == nullptr) {
-        Violation("SendRequest was given no response record");
-        return;
+void SimulatedHost::FreeOutstanding(Outstanding& entry) noexcept {
+    ReleaseHostValue(&entry.value);
+    Memory::Free(entry.error);
+    entry.error = nullptr;
+}
+
+void SimulatedHost::ForgetOutstanding() {
+    for (auto& [record, entry] : outstanding_)
+        FreeOutstanding(entry);
+    {
+        ResponseIndex& index = Index();
+        std::lock_guard lock(index.mutex);
+        for (const auto& [record, entry] : outstanding_)
+            index.owners.erase(record);
     }
+    outstanding_.clear();
+}
+
+void SimulatedHost::CheckHeldResponses(const HostResponse* response) {
     if (yieldDepth_ == 0 && !outstanding_.empty()) {
         // A plugin that is not in the middle of reading a stream holds no response.
         std::vector<std::string> lines;
@@ -365,17 +407,7 @@ void SimulatedHost::SendRequest(HostResponse* response, const HostRequest* reque
                                 " was not released before the next request");
         }
         if (!lines.empty()) {
-            for (auto& [record, entry] : outstanding_) {
-                ReleaseHostValue(&entry.value);
-                Memory::Free(entry.error);
-            }
-            {
-                ResponseIndex& index = Index();
-                std::lock_guard lock(index.mutex);
-                for (const auto& [record, entry] : outstanding_)
-                    index.owners.erase(record);
-            }
-            outstanding_.clear();
+            ForgetOutstanding();
             for (std::string& line : lines)
                 Violation(std::move(line));
         }
@@ -384,93 +416,107 @@ void SimulatedHost::SendRequest(HostResponse* response, const HostRequest* reque
     if (again != outstanding_.end()) {
         Violation("the response of " + again->second.what +
                   " was filled again before it was released");
-        ReleaseHostValue(&again->second.value);
-        Memory::Free(again->second.error);
+        FreeOutstanding(again->second);
         outstanding_.erase(again);
     }
+}
 
-    std::memset(static_cast<void*>(response), 0, sizeof *response);
-    response->contentType = kEmptyText;
-    response->release = &ReleaseResponseEntry;
-
+HostRequestRecord SimulatedHost::ReadRequest(const HostRequest* request) {
     HostRequestRecord record;
     record.time = Now();
     if (request == nullptr) {
         Violation("SendRequest was given no request record");
         record.failed = true;
-    } else {
-        record.method = request->method;
-        record.methodName = MethodText(request->method, request->methodName);
-        record.path = request->path != nullptr ? request->path : "";
-        record.callerContext = request->callerContext;
-        if (request->argumentCount != 0 && request->arguments == nullptr) {
-            Violation("request " + record.methodName + " " + record.path +
-                      " has arguments but no argument array");
-        } else if (request->argumentCount != 0) {
-            record.arguments.MakeCollection();
-            for (uint32_t i = 0; i < request->argumentCount; ++i) {
-                const HostArgument& argument = request->arguments[i];
-                record.argumentNames.emplace_back(argument.name != nullptr ? argument.name : "");
-                HostResponse scratch{};
-                if (!FromHostValue(&scratch, record.arguments.Element(i), argument.value,
-                                   "<argument>")) {
-                    Violation("request " + record.methodName + " " + record.path + ": " +
-                              (scratch.error != nullptr ? scratch.error : "unreadable argument"));
-                }
-                Brox::ReleaseResponse(&scratch);
+        return record;
+    }
+    record.method = request->method;
+    record.methodName = MethodText(request->method, request->methodName);
+    record.path = request->path != nullptr ? request->path : "";
+    record.callerContext = request->callerContext;
+    if (request->argumentCount != 0 && request->arguments == nullptr) {
+        Violation("request " + record.methodName + " " + record.path +
+                  " has arguments but no argument array");
+    } else if (request->argumentCount != 0) {
+        record.arguments.MakeCollection();
+        for (uint32_t i = 0; i < request->argumentCount; ++i) {
+            const HostArgument& argument = request->arguments[i];
+            record.argumentNames.emplace_back(argument.name != nullptr ? argument.name : "");
+            HostResponse scratch{};
+            if (!FromHostValue(&scratch, record.arguments.Element(i), argument.value,
+                               "<argument>")) {
+                Violation("request " + record.methodName + " " + record.path + ": " +
+                          (scratch.error != nullptr ? scratch.error : "unreadable argument"));
             }
-        }
-        if (request->callerContext != services_.hostContext) {
-            Violation("request " + record.methodName + " " + record.path +
-                      " carries the caller context " + std::to_string(request->callerContext) +
-                      ", not the host context");
+            Brox::ReleaseResponse(&scratch);
         }
     }
+    if (request->callerContext != services_.hostContext) {
+        Violation("request " + record.methodName + " " + record.path +
+                  " carries the caller context " + std::to_string(request->callerContext) +
+                  ", not the host context");
+    }
+    return record;
+}
 
-    Outstanding entry{record.methodName + " " + record.path, Now(), {}, nullptr};
-    const ResourceReply answer = resources_.Answer(record.method, record.path);
+void SimulatedHost::SetUpStream(HostResponse* response, const ResourceReply& answer,
+                                HostRequestRecord& record, const Outstanding& entry) {
+    auto stream = std::make_unique<HostStream>();
+    stream->owner = this;
+    stream->chunks = answer.chunks;
+    stream->failAtRead = answer.stream.failAtRead;
+    stream->what = entry.what;
+    uint64_t total = 0;
+    for (const std::string& chunk : answer.chunks)
+        total += chunk.size();
+    response->streamLength = answer.stream.announcedLength.value_or(total);
+    response->streamRead = &StreamReadEntry;
+    response->streamRelease = &StreamReleaseEntry;
+    response->contentType = "application/json";
+    ownedStreams_.push_back(stream.get());
+    response->stream = stream.release();
+    record.streamed = true;
+}
+
+void SimulatedHost::FillAnswer(HostResponse* response, const HostRequest* request,
+                               HostRequestRecord& record, Outstanding& entry) {
     if (request == nullptr) {
         const char* text = "No request.";
         entry.error = Memory::DuplicateString(text);
         response->error = entry.error != nullptr ? entry.error : text;
         response->errorOwned = entry.error != nullptr ? 1 : 0;
         response->statusCode = 400;
-    } else {
-        switch (answer.kind) {
-            case ResourceReply::Kind::Value:
-                ToHostValue(&response->value, answer.value, nullptr);
-                entry.value = response->value;
-                response->statusCode = answer.status;
-                break;
-            case ResourceReply::Kind::Error:
-                entry.error = Memory::DuplicateString(answer.error.c_str());
+        return;
+    }
+    const ResourceReply answer = resources_.Answer(record.method, record.path);
+    response->statusCode = answer.status;
+    switch (answer.kind) {
+        case ResourceReply::Kind::Value:
+            ToHostValue(&response->value, answer.value, nullptr);
+            entry.value = response->value;
+            break;
+        case ResourceReply::Kind::Error:
+            entry.error = Memory::DuplicateString(answer.error.c_str());
+            if (entry.error == nullptr)
+                throw std::bad_alloc();
+            response->error = entry.error;
+            response->errorOwned = 1;
+            break;
+        case ResourceReply::Kind::Stream:
+            // A stream may come with an error text: the plugin must release it all the same.
+            if (answer.stream.error) {
+                entry.error = Memory::DuplicateString(answer.stream.error->c_str());
                 if (entry.error == nullptr)
                     throw std::bad_alloc();
                 response->error = entry.error;
                 response->errorOwned = 1;
-                response->statusCode = answer.status;
-                break;
-            case ResourceReply::Kind::Stream: {
-                auto stream = std::make_unique<HostStream>();
-                stream->owner = this;
-                stream->chunks = answer.chunks;
-                stream->failAtRead = answer.stream.failAtRead;
-                stream->what = entry.what;
-                uint64_t total = 0;
-                for (const std::string& chunk : answer.chunks)
-                    total += chunk.size();
-                response->streamLength = answer.stream.announcedLength.value_or(total);
-                response->streamRead = &StreamReadEntry;
-                response->streamRelease = &StreamReleaseEntry;
-                response->contentType = "application/json";
-                response->statusCode = answer.status;
-                ownedStreams_.push_back(stream.get());
-                response->stream = stream.release();
-                record.streamed = true;
-                break;
             }
-        }
+            SetUpStream(response, answer, record, entry);
+            break;
     }
+}
+
+void SimulatedHost::KeepOutstanding(HostResponse* response, Outstanding entry,
+                                    HostRequestRecord record) {
     record.status = response->statusCode;
     record.failed = response->error != nullptr;
     if (response->error != nullptr)
@@ -485,12 +531,54 @@ void SimulatedHost::SendRequest(HostResponse* response, const HostRequest* reque
     Record(std::move(record));
 }
 
-void BROX_HOST_CALL SimulatedHost::ReleaseResponseEntry(HostResponse* response) noexcept {
+void SimulatedHost::SendRequest(HostResponse* response, const HostRequest* request) {
+    if (response == nullptr) {
+        Violation("SendRequest was given no response record");
+        return;
+    }
+    const bool refused = AfterShutdown(
+        ("SendRequest (" +
+         (request != nullptr ? MethodText(request->method, request->methodName) + " " +
+                                   (request->path != nullptr ? request->path : "")
+                             : std::string("no request")) +
+         ")")
+            .c_str());
+    if (refused) {
+        // No release function: nothing of the host's is held by this answer.
+        std::memset(static_cast<void*>(response), 0, sizeof *response);
+        response->error = "The plugin has shut down.";
+        response->statusCode = 503;
+        return;
+    }
+    CheckHeldResponses(response);
+    HostRequestRecord record = ReadRequest(request);
+    // What the host does before it answers: other plugin work, or the plugin's Shutdown.
+    if (request != nullptr)
+        Interruptions(Interruption::On::Request, record.methodName + " " + record.path);
+
+    std::memset(static_cast<void*>(response), 0, sizeof *response);
+    response->contentType = kEmptyText;
+    response->release = &ReleaseResponseEntry;
+    Outstanding entry{record.methodName + " " + record.path, Now(), {}, nullptr};
     try {
-        SimulatedHost* host = ResponseOwner(response);
+        FillAnswer(response, request, record, entry);
+    } catch (...) {
+        FreeOutstanding(entry);
+        throw;
+    }
+    KeepOutstanding(response, std::move(entry), std::move(record));
+}
+
+void BROX_HOST_CALL SimulatedHost::ReleaseResponseEntry(HostResponse* response) noexcept {
+    SimulatedHost* host = nullptr;
+    try {
+        host = ResponseOwner(response);
         if (host != nullptr)
             host->ReleaseResponse(response);
     } catch (...) {
+        if (host != nullptr)
+            host->EntryFailed("the response release function");
+        // Without an owner there is no host to tell; the index lookup itself does not throw.
     }
 }
 
@@ -525,7 +613,10 @@ bool BROX_HOST_CALL SimulatedHost::StreamReadEntry(void* object, void* buffer, u
     if (stream == nullptr)
         return false;
     SimulatedHost* host = stream->owner;
+    if (host->AfterShutdownNoexcept("the stream read function"))
+        return false;
     try {
+        host->readingStream_ = stream->what;
         if (stream->released) {
             host->Violation("the stream of " + stream->what + " was read after its release");
             return false;
@@ -557,6 +648,7 @@ bool BROX_HOST_CALL SimulatedHost::StreamReadEntry(void* object, void* buffer, u
         *more = stream->next < stream->chunks.size();
         return true;
     } catch (...) {
+        host->EntryFailed("the stream read function");
         return false;
     }
 }
@@ -568,6 +660,7 @@ void BROX_HOST_CALL SimulatedHost::StreamReleaseEntry(void* object) noexcept {
     try {
         stream->owner->ReleaseStream(stream);
     } catch (...) {
+        stream->owner->EntryFailed("the stream release function");
     }
 }
 
@@ -603,7 +696,9 @@ void SimulatedHost::FireEvent(const HostEventRecord* record) {
         fired.payload.Clear();
     }
     Brox::ReleaseResponse(&scratch);
+    const std::string name = fired.name;
     Record(std::move(fired));
+    Interruptions(Interruption::On::FireEvent, name);
 }
 
 void SimulatedHost::Subscribe(const char* name, uint32_t context, EventCallback callback,
@@ -666,6 +761,8 @@ std::size_t SimulatedHost::DropSubscriptions() noexcept {
 }
 
 void SimulatedHost::PluginGone() {
+    pluginShutDown_ = true;
+    shutdown_ = nullptr;
     scheduler_.DropPending();
     std::vector<std::string> lines;
     for (const auto& [name, entries] : subscriptions_) {
@@ -676,7 +773,12 @@ void SimulatedHost::PluginGone() {
     subscriptions_.clear();
     for (std::string& line : lines)
         Violation(std::move(line));
-    CheckReleases();
+    // Inside a plugin frame the frame still holds what it is reading; the outermost frame's
+    // return checks the releases.
+    if (frames_.empty())
+        CheckReleases();
+    else
+        releaseCheckDue_ = true;
 }
 
 int SimulatedHost::DeliverRecord(std::string_view eventName, const BindingProperty& payload) {
@@ -695,17 +797,28 @@ int SimulatedHost::DeliverRecord(std::string_view eventName, const BindingProper
         ReleaseHostValue(&value);
         throw;
     }
-    for (const SubscriptionEntry& target : targets) {
-        // Each callback gets its own copy of the record; the value stays the host's.
-        HostEventRecord record{};
-        record.name = name.c_str();
-        record.payload = value;
-        record.flag = target.flag;
-        record.userData = target.userData;
-        target.callback(&record);
+    int called = 0;
+    try {
+        const PluginFrame frame(*this, Interruption::Frame::Delivery);
+        for (const SubscriptionEntry& target : targets) {
+            // A plugin shut down by an earlier callback gets no further calls.
+            if (pluginShutDown_)
+                break;
+            // Each callback gets its own copy of the record; the value stays the host's.
+            HostEventRecord record{};
+            record.name = name.c_str();
+            record.payload = value;
+            record.flag = target.flag;
+            record.userData = target.userData;
+            target.callback(&record);
+            ++called;
+        }
+    } catch (...) {
+        ReleaseHostValue(&value);
+        throw;
     }
     ReleaseHostValue(&value);
-    return static_cast<int>(targets.size());
+    return called;
 }
 
 int SimulatedHost::Deliver(std::string_view eventName, const BindingProperty& payload) {
@@ -766,11 +879,13 @@ void SimulatedHost::ScheduleCall(const char* label, ScheduledCallback callback, 
     record.delay = static_cast<double>(CallScheduler::DelayMilliseconds(delay)) / 1000.0;
     record.due = static_cast<double>(due) / 1000.0;
     record.flags = flags;
+    record.userData = userData;
     Record(std::move(record));
 }
 
 void SimulatedHost::RunCall(const CallScheduler::Call& call) {
-    Record(CallRun{Now(), call.label});
+    Record(CallRun{Now(), call.label, call.callback, call.userData});
+    const PluginFrame frame(*this, Interruption::Frame::ScheduledCall);
     call.callback(call.userData);
 }
 
@@ -802,6 +917,9 @@ void SimulatedHost::Yield() {
     }
     const std::size_t index = activities_.size();
     Record(YieldCall{Now(), 0});
+    Interruptions(Interruption::On::Yield, readingStream_);
+    if (pluginShutDown_)
+        return;  // the plugin that yielded is gone: nothing of it runs any more
     ++yieldDepth_;
     std::size_t ran = 0;
     try {
@@ -885,23 +1003,129 @@ const HostApiEndpoint* SimulatedHost::FindEndpoint(const HostApiInterface& api,
     return nullptr;
 }
 
-CallResult SimulatedHost::Call(const HostApiInterface& api, const EndpointRequest& call) {
-    CallResult result;
+std::string SimulatedHost::CallPath(const EndpointRequest& call) {
     std::string path = call.path;
     for (std::size_t i = 0; i < call.query.size(); ++i) {
         path += (i == 0 && path.find('?') == std::string::npos) ? '?' : '&';
         path += PercentEncode(call.query[i].first) + "=" + PercentEncode(call.query[i].second);
     }
+    return path;
+}
+
+namespace {
+
+// The argument records of an endpoint call, in the host's memory, released with the object.
+class CallArguments {
+public:
+    explicit CallArguments(const EndpointRequest& call)
+        : arguments_(call.arguments.size(), HostArgument{}) {
+        try {
+            for (std::size_t i = 0; i < call.arguments.size(); ++i) {
+                arguments_[i].name =
+                    call.arguments[i].first.empty() ? nullptr : call.arguments[i].first.c_str();
+                ToHostValue(&arguments_[i].value, call.arguments[i].second, nullptr);
+            }
+        } catch (...) {
+            Release();
+            throw;
+        }
+    }
+    ~CallArguments() { Release(); }
+    CallArguments(const CallArguments&) = delete;
+    CallArguments& operator=(const CallArguments&) = delete;
+
+    [[nodiscard]] HostArgument* Data() noexcept {
+        return arguments_.empty() ? nullptr : arguments_.data();
+    }
+    [[nodiscard]] uint32_t Count() const noexcept {
+        return static_cast<uint32_t>(arguments_.size());
+    }
+    void Release() noexcept {
+        for (HostArgument& argument : arguments_)
+            ReleaseHostValue(&argument.value);
+    }
+
+private:
+    std::vector<HostArgument> arguments_;
+};
+
+}  // namespace
+
+void SimulatedHost::ReadCallResponse(const HostResponse& response, const std::string& what,
+                                     CallResult& result) {
+    result.status = response.statusCode;
+    result.failed = response.error != nullptr;
+    if (response.error != nullptr)
+        result.error = response.error;
+    if (response.contentType != nullptr)
+        result.contentType = response.contentType;
+    if (response.headerCount != 0 && response.headers == nullptr) {
+        Violation("the response of " + what + " counts headers but has none");
+    } else {
+        for (uint32_t i = 0; i < response.headerCount; ++i) {
+            const HostHeader& header = response.headers[i];
+            result.headers.emplace_back(header.name ? header.name : "",
+                                        header.value ? header.value : "");
+        }
+    }
+    HostResponse scratch{};
+    if (!FromHostValue(&scratch, result.value, response.value, "<result>")) {
+        Violation("the value of the response of " + what +
+                  " cannot be read: " + (scratch.error != nullptr ? scratch.error : ""));
+        result.value.Clear();
+    }
+    Brox::ReleaseResponse(&scratch);
+}
+
+void SimulatedHost::ReadCallStream(const HostResponse& response, const std::string& what,
+                                   CallResult& result) {
+    if (response.stream == nullptr)
+        return;
+    result.streamed = true;
+    if (response.streamRead == nullptr) {
+        Violation("the response of " + what + " has a stream but no read function");
+    } else {
+        // Read to the end; a stream that never ends is cut after 64 MiB.
+        constexpr std::size_t kLongestBody = 64u << 20;
+        std::vector<char> buffer(4096);
+        bool more = true;
+        while (more && result.body.size() < kLongestBody) {
+            uint32_t length = static_cast<uint32_t>(buffer.size());
+            if (!response.streamRead(response.stream, buffer.data(), &length, &more)) {
+                Violation("the stream of " + what + " failed to read");
+                break;
+            }
+            result.body.append(buffer.data(), std::min<std::size_t>(length, buffer.size()));
+        }
+    }
+    if (response.streamRelease != nullptr)
+        response.streamRelease(response.stream);
+    else
+        Violation("the response of " + what + " has a stream but no stream release function");
+}
+
+void SimulatedHost::ReleaseCallResponse(HostResponse& response, const std::string& what) {
+    if (response.release != nullptr)
+        response.release(&response);
+    else
+        Violation("the response of " + what + " has no release function");
+}
+
+CallResult SimulatedHost::Call(const HostApiInterface& api, const EndpointRequest& call) {
+    CallResult result;
+    const std::string path = CallPath(call);
     const std::string methodText =
         call.method == HttpMethod::Other ? call.methodName : HttpMethodName(call.method);
+    const std::string what = methodText + " " + path;
     EndpointCall record{Now(), methodText, path, {}, 0, true, {}, {}};
 
     const HostApiEndpoint* endpoint = FindEndpoint(api, call);
-    if (endpoint == nullptr || endpoint->callback == nullptr) {
+    if (endpoint == nullptr || endpoint->callback == nullptr || pluginShutDown_) {
         result.failed = true;
         result.status = 404;
-        result.error = endpoint == nullptr ? "No endpoint matches " + methodText + " " + path
-                                           : "The endpoint has no callback.";
+        result.error = endpoint == nullptr ? "No endpoint matches " + what
+                       : pluginShutDown_   ? std::string("The plugin has shut down.")
+                                           : std::string("The endpoint has no callback.");
         record.status = result.status;
         record.error = result.error;
         Record(std::move(record));
@@ -914,27 +1138,13 @@ CallResult SimulatedHost::Call(const HostApiInterface& api, const EndpointReques
     std::vector<HostHeader> headers;
     for (const auto& [name, value] : call.headers)
         headers.push_back({name.c_str(), value.c_str()});
-    std::vector<HostArgument> arguments(call.arguments.size(), HostArgument{});
-    const auto releaseArguments = [&arguments] {
-        for (HostArgument& argument : arguments)
-            ReleaseHostValue(&argument.value);
-    };
-    try {
-        for (std::size_t i = 0; i < call.arguments.size(); ++i) {
-            arguments[i].name =
-                call.arguments[i].first.empty() ? nullptr : call.arguments[i].first.c_str();
-            ToHostValue(&arguments[i].value, call.arguments[i].second, nullptr);
-        }
-    } catch (...) {
-        releaseArguments();
-        throw;
-    }
+    CallArguments arguments(call);
 
     HostRequest request{};
     request.method = static_cast<uint32_t>(call.method);
     request.path = path.c_str();
-    request.arguments = arguments.empty() ? nullptr : arguments.data();
-    request.argumentCount = static_cast<uint32_t>(arguments.size());
+    request.arguments = arguments.Data();
+    request.argumentCount = arguments.Count();
     request.endpointData = endpoint->function.endpointData;
     request.headers = headers.empty() ? nullptr : headers.data();
     request.headerCount = static_cast<uint32_t>(headers.size());
@@ -947,60 +1157,17 @@ CallResult SimulatedHost::Call(const HostApiInterface& api, const EndpointReques
     request.methodName = call.method == HttpMethod::Other ? call.methodName.c_str() : nullptr;
 
     HostResponse response{};
-    endpoint->callback(&response, &request);
-    releaseArguments();
+    {
+        const PluginFrame frame(*this, Interruption::Frame::EndpointCall);
+        endpoint->callback(&response, &request);
+    }
+    arguments.Release();
 
-    result.status = response.statusCode;
-    result.failed = response.error != nullptr;
-    if (response.error != nullptr)
-        result.error = response.error;
-    if (response.contentType != nullptr)
-        result.contentType = response.contentType;
-    if (response.headerCount != 0 && response.headers == nullptr) {
-        Violation("the response of " + methodText + " " + path + " counts headers but has none");
-    } else {
-        for (uint32_t i = 0; i < response.headerCount; ++i) {
-            const HostHeader& header = response.headers[i];
-            result.headers.emplace_back(header.name ? header.name : "",
-                                        header.value ? header.value : "");
-        }
-    }
-    HostResponse scratch{};
-    if (!FromHostValue(&scratch, result.value, response.value, "<result>")) {
-        Violation("the value of the response of " + methodText + " " + path +
-                  " cannot be read: " + (scratch.error != nullptr ? scratch.error : ""));
-        result.value.Clear();
-    }
-    Brox::ReleaseResponse(&scratch);
-    if (response.stream != nullptr) {
-        result.streamed = true;
-        if (response.streamRead == nullptr) {
-            Violation("the response of " + methodText + " " + path +
-                      " has a stream but no read function");
-        } else {
-            // Read to the end; a stream that never ends is cut after 64 MiB.
-            constexpr std::size_t kLongestBody = 64u << 20;
-            std::vector<char> buffer(4096);
-            bool more = true;
-            while (more && result.body.size() < kLongestBody) {
-                uint32_t length = static_cast<uint32_t>(buffer.size());
-                if (!response.streamRead(response.stream, buffer.data(), &length, &more)) {
-                    Violation("the stream of " + methodText + " " + path + " failed to read");
-                    break;
-                }
-                result.body.append(buffer.data(), std::min<std::size_t>(length, buffer.size()));
-            }
-        }
-        if (response.streamRelease != nullptr)
-            response.streamRelease(response.stream);
-        else
-            Violation("the response of " + methodText + " " + path +
-                      " has a stream but no stream release function");
-    }
-    if (response.release != nullptr)
-        response.release(&response);
-    else
-        Violation("the response of " + methodText + " " + path + " has no release function");
+    // The response belongs to the plugin's library, which stays mapped: it is read and released
+    // even when the plugin shut down during the call.
+    ReadCallResponse(response, what, result);
+    ReadCallStream(response, what, result);
+    ReleaseCallResponse(response, what);
 
     record.status = result.status;
     record.failed = result.failed;
@@ -1008,6 +1175,94 @@ CallResult SimulatedHost::Call(const HostApiInterface& api, const EndpointReques
     record.value = result.value;
     Record(std::move(record));
     return result;
+}
+
+// ---- re-entrancy and the plugin's lifetime ------------------------------------------------------
+
+void SimulatedHost::Interrupt(Interruption rule) {
+    rules_.push_back(std::move(rule));
+}
+
+void SimulatedHost::AttachPlugin(std::function<void()> shutdown) {
+    shutdown_ = std::move(shutdown);
+    pluginShutDown_ = false;
+    releaseCheckDue_ = false;
+}
+
+SimulatedHost::PluginFrame::PluginFrame(SimulatedHost& host, Interruption::Frame kind)
+    : host_(host) {
+    host_.frames_.push_back(kind);
+}
+
+SimulatedHost::PluginFrame::~PluginFrame() {
+    host_.LeaveFrame();
+}
+
+void SimulatedHost::LeaveFrame() {
+    frames_.pop_back();
+    if (frames_.empty() && releaseCheckDue_) {
+        releaseCheckDue_ = false;
+        try {
+            CheckReleases();
+        } catch (...) {
+            EntryFailed("the release check after the plugin's Shutdown");
+        }
+    }
+}
+
+bool SimulatedHost::Matches(const Interruption& rule, Interruption::On on,
+                            std::string_view subject) const {
+    if (rule.on != on || rule.times <= 0)
+        return false;
+    if (rule.inside != Interruption::Frame::Any &&
+        (frames_.empty() || frames_.back() != rule.inside))
+        return false;
+    if (rule.match.empty())
+        return true;
+    switch (on) {
+        case Interruption::On::Request: {
+            // "METHOD PATH" as given, or "PATH" for any method.
+            if (subject == rule.match)
+                return true;
+            const std::size_t space = subject.find(' ');
+            return space != std::string_view::npos && subject.substr(space + 1) == rule.match;
+        }
+        case Interruption::On::Yield:
+            return subject == rule.match || (subject.find(' ') != std::string_view::npos &&
+                                             subject.substr(subject.find(' ') + 1) == rule.match);
+        case Interruption::On::FireEvent:
+            return subject == rule.match;
+        case Interruption::On::WriteLog:
+            return subject.find(rule.match) != std::string_view::npos;
+    }
+    return false;
+}
+
+void SimulatedHost::Interruptions(Interruption::On on, std::string_view subject) {
+    for (std::size_t i = 0; i < rules_.size() && !pluginShutDown_; ++i) {
+        if (!Matches(rules_[i], on, subject))
+            continue;
+        // Spent before it acts: what the plugin does meanwhile meets the rule no more.
+        const Interruption::Action action = rules_[i].action;
+        if (--rules_[i].times <= 0)
+            rules_.erase(rules_.begin() + static_cast<std::ptrdiff_t>(i));
+        if (action == Interruption::Action::Shutdown) {
+            ShutDownPlugin();
+            return;
+        }
+        RunDue();
+        return;
+    }
+}
+
+void SimulatedHost::ShutDownPlugin() {
+    if (!shutdown_) {
+        Violation("the host was to shut the plugin down, but no plugin is attached");
+        return;
+    }
+    // The handler ends in PluginGone, which forgets it; a copy keeps it alive meanwhile.
+    const std::function<void()> shutdown = shutdown_;
+    shutdown();
 }
 
 }  // namespace Brox::Host

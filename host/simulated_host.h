@@ -51,6 +51,21 @@
 // description; the response's release function is called exactly once, and a response without
 // one, or with a value the host cannot read, is recorded as a violation.
 //
+// Re-entrancy: a host may run other plugin work, or shut the plugin down, inside any call the
+// plugin makes. Interrupt() asks for that: inside a matching request (before it is answered), at
+// a yield while a matching stream is read, inside a matching event the plugin fires or a
+// matching line it logs, the host runs its due calls (RunPending) or performs the plugin's
+// Shutdown (through the handler LoadedPlugin::Initialize installs). A rule may be narrowed to a
+// kind of plugin frame: the host's innermost call into the plugin (a delivery, a scheduled call,
+// an endpoint call, Initialize). Each rule acts on as many matching calls as it says, then it is
+// spent.
+//
+// After the plugin's Shutdown returned, every call of the host table and every stream read is
+// recorded as a protocol violation and does nothing (a request is answered 503 without a
+// release function). Releasing a response or a stream stays allowed: a frame still unwinding
+// gives the host its memory back. When Shutdown happens inside a plugin frame, the check of
+// unreleased responses and streams waits until the outermost frame has returned.
+//
 // Failures: nothing the plugin hands in (null texts, unknown tags, double releases, nested
 // yields without end) crashes the host: each is recorded as a ProtocolViolation and the entry
 // returns. No exception leaves any entry of the table.
@@ -114,6 +129,27 @@ struct CallResult {
     std::string body;  // the streamed body, read to its end
 };
 
+// A host behaviour inside one of the plugin's host calls (SimulatedHost::Interrupt).
+struct Interruption {
+    // The host call inside which the host acts.
+    enum class On { Request, Yield, FireEvent, WriteLog };
+    enum class Action {
+        RunPending,  // run the calls due now (a yield does this anyway)
+        Shutdown,    // perform the plugin's Shutdown
+    };
+    // The innermost call of the host into the plugin that must be running; Any: whatever runs.
+    enum class Frame { Any, Delivery, ScheduledCall, EndpointCall, Initialize };
+
+    On on = On::Request;
+    // Request: "PATH" (any method) or "METHOD PATH", the path as sent (query included);
+    // Yield: the request whose stream is read ("" any); FireEvent: the event name ("" any);
+    // WriteLog: text the line contains ("" any).
+    std::string match;
+    Action action = Action::Shutdown;
+    Frame inside = Frame::Any;
+    int times = 1;  // how many matching calls it acts on
+};
+
 class SimulatedHost {
 public:
     explicit SimulatedHost(uint32_t hostContext = 0x5A5A0001);
@@ -174,10 +210,39 @@ public:
     [[nodiscard]] std::vector<Subscription> SubscriptionsOf(std::string_view eventName) const;
     // Forgets every subscription; returns how many there were.
     std::size_t DropSubscriptions() noexcept;
-    // What the host does when the plugin has shut down: drops the pending calls (the module
-    // that would run them is gone), records every subscription still held as a violation and
-    // drops them, and records unreleased responses and streams (CheckReleases).
+    // What the host does when the plugin's Shutdown has returned: marks the plugin shut down
+    // (its later host calls are violations), drops the pending calls (the module that would run
+    // them is gone), records every subscription still held as a violation and drops them, and
+    // records unreleased responses and streams (CheckReleases) — at once, or, inside a plugin
+    // frame, when the outermost frame returns.
     void PluginGone();
+
+    // ---- re-entrancy and the plugin's lifetime -----------------------------------------
+
+    // Adds a rule (see the header comment); rules are tried in the order they were added.
+    void Interrupt(Interruption rule);
+    // Rules not yet spent.
+    [[nodiscard]] std::size_t PendingInterruptions() const noexcept { return rules_.size(); }
+    // A plugin is attached: `shutdown` performs its Shutdown (the host calls it for an
+    // Interruption). Clears the mark of an earlier plugin's Shutdown.
+    void AttachPlugin(std::function<void()> shutdown);
+    // Whether the attached plugin's Shutdown has returned (PluginGone ran).
+    [[nodiscard]] bool PluginShutDown() const noexcept { return pluginShutDown_; }
+
+    // A call of the host into the plugin, held while it runs: the host's deliveries, scheduled
+    // calls and endpoint calls open one; LoadedPlugin opens one around Initialize.
+    class PluginFrame {
+    public:
+        PluginFrame(SimulatedHost& host, Interruption::Frame kind);
+        ~PluginFrame();
+        PluginFrame(const PluginFrame&) = delete;
+        PluginFrame& operator=(const PluginFrame&) = delete;
+
+    private:
+        SimulatedHost& host_;
+    };
+    // How many calls into the plugin are running.
+    [[nodiscard]] std::size_t PluginFrames() const noexcept { return frames_.size(); }
 
     // ---- endpoint calls -----------------------------------------------------------------
 
@@ -261,6 +326,37 @@ private:
     static void BROX_HOST_CALL StreamReleaseEntry(void*) noexcept;
 
     void SendRequest(HostResponse* response, const HostRequest* request);
+    // The parts of a request: the check of responses still held, the record of what was asked,
+    // the answer from the resource table, a stream's set-up, and the bookkeeping of the filled
+    // response.
+    void CheckHeldResponses(const HostResponse* response);
+    HostRequestRecord ReadRequest(const HostRequest* request);
+    void FillAnswer(HostResponse* response, const HostRequest* request, HostRequestRecord& record,
+                    Outstanding& entry);
+    void SetUpStream(HostResponse* response, const ResourceReply& answer, HostRequestRecord& record,
+                     const Outstanding& entry);
+    void KeepOutstanding(HostResponse* response, Outstanding entry, HostRequestRecord record);
+    // Frees the host memory of one response, and of every response still held (unlisting them).
+    static void FreeOutstanding(Outstanding& entry) noexcept;
+    void ForgetOutstanding();
+
+    // The parts of an endpoint call.
+    static std::string CallPath(const EndpointRequest& call);
+    void ReadCallResponse(const HostResponse& response, const std::string& what,
+                          CallResult& result);
+    void ReadCallStream(const HostResponse& response, const std::string& what, CallResult& result);
+    void ReleaseCallResponse(HostResponse& response, const std::string& what);
+
+    // Re-entrancy: whether a host call is refused because the plugin shut down (and the record
+    // of it), and the rules matched against a host call.
+    bool AfterShutdown(const char* call);
+    bool AfterShutdownNoexcept(const char* call) noexcept;
+    void Interruptions(Interruption::On on, std::string_view subject);
+    bool Matches(const Interruption& rule, Interruption::On on, std::string_view subject) const;
+    void ShutDownPlugin();
+    void LeaveFrame();
+    // Records that a table entry failed inside the host (out of memory).
+    void EntryFailed(const char* entry) noexcept;
     void FireEvent(const HostEventRecord* record);
     void Subscribe(const char* name, uint32_t context, EventCallback callback, void* userData,
                    uint32_t flag);
@@ -298,6 +394,13 @@ private:
     // Every stream handed out, kept until the host goes away so that late reads find it.
     std::vector<HostStream*> ownedStreams_;
     int yieldDepth_ = 0;
+    // Re-entrancy.
+    std::vector<Interruption> rules_;
+    std::function<void()> shutdown_;
+    std::vector<Interruption::Frame> frames_;
+    bool pluginShutDown_ = false;
+    bool releaseCheckDue_ = false;
+    std::string readingStream_;  // the request whose stream was read last
 };
 
 }  // namespace Brox::Host

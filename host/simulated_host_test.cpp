@@ -190,7 +190,9 @@ TEST(SimulatedHostTest, StreamsDeliverTheirChunksWithTheMoreFlag) {
     const std::string full(4096, 'a');
     host.SetResourceStream("/exact", {full, full, "0123456789"});
     host.SetResourceStream("/empty-with-more", {"[1,", "", "2]"});
-    host.SetResourceStream("/failing", {"[1,", "2]"}, StreamOptions{1, std::nullopt});
+    StreamOptions failing;
+    failing.failAtRead = 1;
+    host.SetResourceStream("/failing", {"[1,", "2]"}, failing);
     host.SetResourceStream("/nothing", {});
 
     struct Row {
@@ -455,6 +457,218 @@ TEST(SimulatedHostTest, ARequestInsideAYieldMayHappenWhileAStreamIsHeld) {
     ReadStream(response);
     response.release(&response);
     EXPECT_TRUE(host.ProtocolViolations().empty());
+}
+
+// ---- re-entrancy and the plugin's lifetime ------------------------------------------------
+
+// A plugin whose Shutdown the host performs: it marks the host's side as the plugin does, and
+// notes what it saw of the host while it ran.
+struct Lifetime {
+    SimulatedHost* host = nullptr;
+    std::vector<std::string> seen;
+    void Attach() {
+        host->AttachPlugin([this] {
+            seen.push_back("shutdown at " + std::to_string(host->PluginFrames()) + " frames");
+            host->PluginGone();
+        });
+    }
+};
+void BROX_HOST_CALL NoteCall(void* data) {
+    static_cast<Lifetime*>(data)->seen.push_back("call");
+}
+
+TEST(SimulatedHostTest, HostCallsAfterShutdownAreViolationsAndDoNothing) {
+    SimulatedHost host;
+    host.SetResourceJson("/a", "1");
+    Lifetime life{&host, {}};
+    life.Attach();
+    host.PluginGone();
+    const HostTable* table = host.Table();
+    HostResponse response{};
+    HostRequest request{};
+    request.method = kGet;
+    request.path = "/a";
+    request.callerContext = host.HostContext();
+    table->SendRequest(table, &response, &request);
+    // Answered, with nothing of the host's to release.
+    EXPECT_EQ(TestSupport::Read(response.statusCode), 503u);
+    EXPECT_STREQ(response.error, "The plugin has shut down.");
+    EXPECT_EQ(TestSupport::Read(response.release), nullptr);
+    table->WriteLog(table, 3, "late");
+    table->ScheduleCall(table, "late", &NoteCall, &life, 0, 0);
+    table->Yield(table);
+    table->SubscribeEvent(table, "E", host.HostContext(), nullptr, nullptr, 0);
+    EXPECT_TRUE(host.Requests().empty());
+    EXPECT_TRUE(host.LogLines().empty());
+    EXPECT_EQ(host.PendingCalls(), 0u);
+    EXPECT_EQ(host.ProtocolViolations(),
+              (std::vector<std::string>{
+                  "SendRequest (GET /a) was called after the plugin's Shutdown returned",
+                  "WriteLog was called after the plugin's Shutdown returned",
+                  "ScheduleCall was called after the plugin's Shutdown returned",
+                  "Yield was called after the plugin's Shutdown returned",
+                  "SubscribeEvent was called after the plugin's Shutdown returned"}));
+    // A new plugin starts with a clean slate.
+    life.Attach();
+    table->WriteLog(table, 3, "again");
+    EXPECT_EQ(host.LogLines().size(), 1u);
+}
+
+// A delivery whose handler sends one request and releases its response, or not.
+struct Handler {
+    SimulatedHost* host;
+    const char* path;
+    bool release = true;
+    Answer answer;
+    HostResponse held{};
+};
+void BROX_HOST_CALL SendFromDelivery(HostEventRecord* record) {
+    auto* handler = static_cast<Handler*>(record->userData);
+    FakePlugin plugin(*handler->host);
+    plugin.Send(handler->held, kDelete, handler->path);
+    handler->answer = FakePlugin::Read(handler->held);
+    if (handler->release)
+        handler->held.release(&handler->held);
+}
+
+TEST(SimulatedHostTest, AShutdownInsideARequestComesBeforeTheAnswerAndTheReleaseCheckWaits) {
+    for (const bool release : {true, false}) {
+        SCOPED_TRACE(release ? "the frame releases its response" : "the frame keeps it");
+        SimulatedHost host;
+        host.SetResourceJson("/session", "{}");
+        Lifetime life{&host, {}};
+        life.Attach();
+        Handler handler{&host, "/session", release, {}, {}};
+        host.Table()->SubscribeEvent(host.Table(), "E", host.HostContext(), &SendFromDelivery,
+                                     &handler, 0);
+        host.Interrupt({Interruption::On::Request, "DELETE /session",
+                        Interruption::Action::Shutdown, Interruption::Frame::Delivery, 1});
+        host.Deliver("E", BindingProperty());
+        EXPECT_EQ(life.seen, (std::vector<std::string>{"shutdown at 1 frames"}));
+        // The request is answered all the same, after the Shutdown.
+        EXPECT_EQ(handler.answer.status, 200u);
+        EXPECT_FALSE(handler.answer.failed);
+        EXPECT_EQ(host.PendingInterruptions(), 0u);
+        // The subscription outlived Shutdown (the fake plugin kept it): a violation either way.
+        std::vector<std::string> expected{"the subscription of E (context " +
+                                          std::to_string(host.HostContext()) +
+                                          ") outlived the plugin's Shutdown"};
+        if (!release)
+            expected.push_back("the response of DELETE /session was never released");
+        EXPECT_EQ(host.ProtocolViolations(), expected);
+    }
+}
+
+TEST(SimulatedHostTest, RulesActOnlyOnTheirCallTheirMatchAndTheirFrame) {
+    SimulatedHost host;
+    host.SetResourceJson("/a", "1");
+    Lifetime life{&host, {}};
+    life.Attach();
+    FakePlugin plugin(host);
+    const HostTable* table = host.Table();
+    // Run-pending inside GET /a, twice: a call scheduled now runs inside the request.
+    host.Interrupt({Interruption::On::Request, "/a", Interruption::Action::RunPending,
+                    Interruption::Frame::Any, 2});
+    // Shutdown only inside a delivery: never met below.
+    host.Interrupt({Interruption::On::WriteLog, "bye", Interruption::Action::Shutdown,
+                    Interruption::Frame::Delivery, 1});
+    table->ScheduleCall(table, "now", &NoteCall, &life, 0, 0);
+    (void)plugin.Request(kDelete, "/a");  // another method's path matches too: runs the call
+    EXPECT_EQ(life.seen, (std::vector<std::string>{"call"}));
+    (void)plugin.Request(kGet, "/b");  // no match
+    table->ScheduleCall(table, "now", &NoteCall, &life, 0, 0);
+    (void)plugin.Request(kGet, "/b");
+    EXPECT_EQ(life.seen.size(), 1u);
+    (void)plugin.Request(kGet, "/a");  // the second and last time
+    EXPECT_EQ(life.seen.size(), 2u);
+    table->ScheduleCall(table, "now", &NoteCall, &life, 0, 0);
+    (void)plugin.Request(kGet, "/a");  // spent
+    EXPECT_EQ(life.seen.size(), 2u);
+    table->WriteLog(table, 3, "bye");  // outside any frame
+    EXPECT_FALSE(host.PluginShutDown());
+    EXPECT_EQ(host.PendingInterruptions(), 1u);
+    // The calls run inside the requests come before the requests' records.
+    std::vector<std::string> order;
+    for (const Activity& activity : host.Activities()) {
+        if (std::holds_alternative<CallRun>(activity))
+            order.push_back("run");
+        if (const auto* request = std::get_if<HostRequestRecord>(&activity))
+            order.push_back(request->methodName + " " + request->path);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"run", "DELETE /a", "GET /b", "GET /b", "run",
+                                               "GET /a", "GET /a"}));
+    EXPECT_TRUE(host.ProtocolViolations().empty());
+}
+
+// A scheduled call that reads a stream and yields between its chunks.
+struct Reader {
+    SimulatedHost* host;
+    std::vector<std::string> seen;
+};
+void BROX_HOST_CALL ReadWithYields(void* data) {
+    auto* reader = static_cast<Reader*>(data);
+    FakePlugin plugin(*reader->host);
+    HostResponse response;
+    plugin.Send(response, kGet, "/s");
+    const HostTable* table = reader->host->Table();
+    bool more = true;
+    while (more) {
+        char buffer[16];
+        uint32_t length = sizeof buffer;
+        if (!response.streamRead(response.stream, buffer, &length, &more)) {
+            reader->seen.push_back("read failed");
+            break;
+        }
+        reader->seen.push_back(std::string(buffer, length));
+        if (more)
+            table->Yield(table);
+    }
+    response.streamRelease(response.stream);
+    response.release(&response);
+}
+
+TEST(SimulatedHostTest, AShutdownAtAYieldStopsTheStreamAndRunsNothingMore) {
+    SimulatedHost host;
+    host.SetResourceStream("/s", {"[1", ",2", "]"});
+    Lifetime life{&host, {}};
+    life.Attach();
+    Reader reader{&host, {}};
+    host.Interrupt({Interruption::On::Yield, "GET /s", Interruption::Action::Shutdown,
+                    Interruption::Frame::ScheduledCall, 1});
+    const HostTable* table = host.Table();
+    table->ScheduleCall(table, "read", &ReadWithYields, &reader, 0, 0);
+    table->ScheduleCall(table, "other", &NoteCall, &life, 0, 0);
+    EXPECT_TRUE(host.RunNext());
+    EXPECT_EQ(life.seen, (std::vector<std::string>{"shutdown at 1 frames"}));
+    // The second read came after Shutdown: refused, and the yield ran no call.
+    EXPECT_EQ(reader.seen, (std::vector<std::string>{"[1", "read failed"}));
+    EXPECT_EQ(host.PendingCalls(), 0u);
+    EXPECT_EQ(host.ProtocolViolations(),
+              (std::vector<std::string>{
+                  "the stream read function was called after the plugin's Shutdown returned"}));
+}
+
+TEST(SimulatedHostTest, StreamsOnErrorAnswersAndOnOtherMethodsMustBeReleasedToo) {
+    SimulatedHost host;
+    StreamOptions failed;
+    failed.status = 500;
+    failed.error = "broken";
+    host.SetResourceStream("/e", {"x"}, failed);
+    host.Resources().SetMethodStream("/e", kPost, {"y"});
+    FakePlugin plugin(host);
+    HostResponse response;
+    plugin.Send(response, kGet, "/e");
+    EXPECT_EQ(TestSupport::Read(response.statusCode), 500u);
+    EXPECT_STREQ(response.error, "broken");
+    ASSERT_NE(TestSupport::Read(response.stream), nullptr);
+    response.release(&response);  // the stream is not released
+    plugin.Send(response, kPost, "/e");
+    EXPECT_EQ(TestSupport::Read(response.error), nullptr);
+    ASSERT_NE(TestSupport::Read(response.stream), nullptr);
+    response.streamRelease(response.stream);
+    response.release(&response);
+    EXPECT_EQ(host.ProtocolViolations(),
+              (std::vector<std::string>{"the stream of GET /e was never released"}));
 }
 
 struct Item {

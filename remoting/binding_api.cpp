@@ -123,7 +123,7 @@ HostApiInterface BindingApi::BuildHostApi() {
         }
         record.function.next = i + 1 < endpoints.size() ? &endpoints[i + 1].function : nullptr;
         record.function.endpointData = &data;
-        record.callback = &BindingApi::EndpointCallback;
+        record.callback = endpointCallback_;
     }
 
     description_ = std::move(description);

@@ -136,6 +136,12 @@ public:
     // its endpoint data (offset 16). Never throws; the return value carries no meaning.
     static uint32_t BROX_HOST_CALL EndpointCallback(HostResponse* response,
                                                     HostRequest* request) noexcept;
+    // The callback written into the endpoint records from the next BuildHostApi on (null:
+    // EndpointCallback). An owner that must know when the host calls in (a plugin module that
+    // counts the calls running in it) gives its own, which ends in EndpointCallback.
+    void SetEndpointCallback(BroxEndpointCallback callback) noexcept {
+        endpointCallback_ = callback != nullptr ? callback : &BindingApi::EndpointCallback;
+    }
 
     // What an endpoint record's endpoint data points at: the API object, the binding and the
     // binding's route, built once when the description is built.
@@ -171,6 +177,7 @@ private:
     std::unordered_map<std::string, EndpointData> endpointData_;
     std::unique_ptr<HostDescription> description_;
     HostApiInterface interface_{};
+    BroxEndpointCallback endpointCallback_ = &BindingApi::EndpointCallback;
 };
 
 // ---- template definitions -------------------------------------------------------------------

@@ -74,6 +74,11 @@ void ShutdownModule::SortNotifications() {
                      });
 }
 
+// Every handler below follows the module's rule: a log line, a published change and a request
+// are host calls, inside which the host may run other plugin work (which changes the list) or
+// shut the plugin down. No position in the list is kept across one; the list is read again
+// afterwards, and a handler that finds the module shutting down does nothing further.
+
 void ShutdownModule::OnForcedClientShutdown(const Lcds::ForcedClientShutdown& message) {
     if (!IsAcceptedReason(message.reason)) {
         return;
@@ -82,16 +87,12 @@ void ShutdownModule::OnForcedClientShutdown(const Lcds::ForcedClientShutdown& me
     SortNotifications();
     LogPrint(LogLevel::Always, kShutdownLogGroups, "gux-shutdown: %s: %s", message.reason.c_str(),
              message.additionalInfo.c_str());
-    PublishResource(PluginResourceEventType::Update, kNotificationPath, notifications_.front());
+    PublishFirst();
 }
 
 void ShutdownModule::OnSwitchChanged(const PluginResourceEvent& event, ShutdownReason reason,
                                      std::string_view durationPath) {
-    auto existing =
-        std::find_if(notifications_.begin(), notifications_.end(),
-                     [reason](const ShutdownNotification& n) { return n.reason == reason; });
     const bool on = event.data.IsTrue();
-    bool cancel = false;
     switch (event.eventType) {
         case PluginResourceEventType::Create:
             if (on) {
@@ -101,9 +102,15 @@ void ShutdownModule::OnSwitchChanged(const PluginResourceEvent& event, ShutdownR
             break;
         case PluginResourceEventType::Update:
             if (on) {
+                // Read first, then find: while the duration is read (a streamed answer yields to
+                // the host) other work may add, sort or remove notifications.
                 RequestOutcome<std::int64_t> duration = GetAs<std::int64_t>(durationPath);
+                if (ShuttingDown()) {
+                    return;
+                }
                 const std::int64_t seconds = duration ? duration.Value() : kDefaultDurationSeconds;
                 const float countdown = static_cast<float>(static_cast<double>(seconds));
+                const auto existing = FindNotification(reason);
                 if (existing != notifications_.end()) {
                     existing->countdown = countdown;
                 } else {
@@ -111,21 +118,36 @@ void ShutdownModule::OnSwitchChanged(const PluginResourceEvent& event, ShutdownR
                 }
                 SortNotifications();
             } else {
-                cancel = true;
+                Cancel(reason);
             }
             break;
         case PluginResourceEventType::Delete:
-            cancel = true;
+            Cancel(reason);
             break;
         default:
             break;
     }
-    if (cancel && existing != notifications_.end()) {
-        LogPrint(LogLevel::Always, kShutdownLogGroups,
-                 "gux-shutdown: %s: Shutdown has been CANCELED", ReasonName(existing->reason));
-        notifications_.erase(existing);
+    if (ShuttingDown()) {
+        return;
     }
     Publish();
+}
+
+std::vector<ShutdownNotification>::iterator ShutdownModule::FindNotification(
+    ShutdownReason reason) {
+    return std::find_if(notifications_.begin(), notifications_.end(),
+                        [reason](const ShutdownNotification& n) { return n.reason == reason; });
+}
+
+void ShutdownModule::Cancel(ShutdownReason reason) {
+    const auto existing = FindNotification(reason);
+    if (existing == notifications_.end()) {
+        return;
+    }
+    // Removed before the line is logged, so that no position is held across the log write.
+    notifications_.erase(existing);
+    LogPrint(LogLevel::Always, kShutdownLogGroups, "gux-shutdown: %s: Shutdown has been CANCELED",
+             ReasonName(reason));
 }
 
 void ShutdownModule::LogCountdown(const ShutdownNotification& notification, double shown,
@@ -134,19 +156,27 @@ void ShutdownModule::LogCountdown(const ShutdownNotification& notification, doub
              ReasonName(notification.reason), shown, minutes ? "minutes" : "seconds");
 }
 
+void ShutdownModule::PublishFirst() {
+    if (ShuttingDown() || notifications_.empty()) {
+        return;
+    }
+    const ShutdownNotification first = notifications_.front();
+    PublishResource(PluginResourceEventType::Update, kNotificationPath, first);
+}
+
 void ShutdownModule::Publish() {
     if (notifications_.empty()) {
         PublishResourceDeleted(kNotificationPath);
         return;
     }
-    const ShutdownNotification& first = notifications_.front();
+    const ShutdownNotification first = notifications_.front();
     double shown = std::ceil(static_cast<double>(first.countdown));
     const bool minutes = shown > kMinuteThreshold;
     if (minutes) {
         shown = std::ceil(shown / 60.0);
     }
     LogCountdown(first, shown, minutes);
-    PublishResource(PluginResourceEventType::Update, kNotificationPath, first);
+    PublishFirst();
 }
 
 void ShutdownModule::OnTick() {
@@ -167,19 +197,34 @@ void ShutdownModule::OnTick() {
         after = std::ceil(after / 60.0);
     }
     if (before > after) {
-        LogCountdown(first, after, minutes);
-        PublishResource(PluginResourceEventType::Update, kNotificationPath, first);
+        const ShutdownNotification shown = first;
+        LogCountdown(shown, after, minutes);
+        PublishFirst();
     }
 }
 
 void ShutdownModule::ShutdownNow(ShutdownReason reason) {
     LogPrint(LogLevel::Always, kShutdownLogGroups, "gux-shutdown: %s: Shutting down NOW.",
              ReasonName(reason));
+    if (ShuttingDown()) {
+        return;
+    }
     PublishResource(PluginResourceEventType::Update, kNotificationPath,
                     ShutdownNotification{reason, 0.0f, ""});
-    if (!Delete(kLoginSessionPath)) {
+    if (ShuttingDown()) {
+        return;
+    }
+    const bool loggedOut = static_cast<bool>(Delete(kLoginSessionPath));
+    // The host may shut the plugin down inside the logout: then nothing more is done.
+    if (ShuttingDown()) {
+        return;
+    }
+    if (!loggedOut) {
         LogPrint(LogLevel::Warn, kShutdownLogGroups,
                  "gux-shutdown: Failed to logout when shutdown countdown reached zero.");
+        if (ShuttingDown()) {
+            return;
+        }
     }
     notifications_.clear();
     PublishResourceDeleted(kNotificationPath);

@@ -8,7 +8,10 @@
 // notification the resource shows and the only one that counts down.
 //
 // Threads: every entry point (LCDS handler, switch handlers, tick, the resource getter) runs on
-// the host's thread, so the list needs no lock. The module owns the list.
+// the host's thread, so the list needs no lock. The module owns the list. A log line, a published
+// change and a request are host calls, inside which the host may run the other handlers or shut
+// the module down: no handler keeps a position in the list, or a reference into it, across one.
+// A handler that finds the module shutting down after a host call does nothing further.
 #pragma once
 
 #include <string>
@@ -69,7 +72,13 @@ private:
     // The registered name of the reason ("PlatformMaintenance"), or "" when it has none.
     const char* ReasonName(Api::ShutdownReason reason) const;
     void SortNotifications();
+    std::vector<Api::ShutdownNotification>::iterator FindNotification(Api::ShutdownReason reason);
+    // Removes the notification of `reason`, if any, and logs that it was cancelled.
+    void Cancel(Api::ShutdownReason reason);
     void LogCountdown(const Api::ShutdownNotification& notification, double shown, bool minutes);
+    // Publishes the first notification as it is now (nothing when the list is empty or the
+    // module is shutting down).
+    void PublishFirst();
 
     std::vector<Api::ShutdownNotification> notifications_;
 };
