@@ -12,6 +12,7 @@
 #include "plugin/plugin_test_support.h"
 #include "plugin/telemetry_sender.h"
 #include "testing/describe_property.h"
+#include "testing/leak_check.h"
 
 namespace Brox::Client::PluginTestSupport {
 namespace {
@@ -123,6 +124,19 @@ TEST_F(HostRequests, BodiesGoOutAsTheOnlyArgumentOrTheRequestIsNotSent) {
     EXPECT_EQ(LastRequest().path, "/telemetry/v1/events/start");
     EXPECT_EQ(LastRequest().method, 6u);
     EXPECT_EQ(LastRequest().arguments.ElementAt(0).FindMember("ms").GetSigned(), 12);
+}
+
+// The plugin converts a body into a host value of its own for the call; it gives that value
+// back once the host returned, whether the host took the request or refused it.
+TEST_F(HostRequests, ABodyIsGivenBackWhateverTheHostAnswered) {
+    ASSERT_TRUE(harness.host.SetResourceJson("/a/v1/store", "{}"));
+    harness.host.SetMethodAnswer("/a/v1/refused", HttpMethod::Post, 403, "Forbidden");
+    TestSupport::ExpectSecondRunLeavesNothing([&] {
+        EXPECT_TRUE(Module().SendWithBody(HttpMethod::Post, "/a/v1/store", TestRecord{9, "nine"}));
+        EXPECT_FALSE(
+            Module().SendWithBody(HttpMethod::Post, "/a/v1/refused", TestRecord{9, "nine"}));
+        harness.host.ClearActivities();  // the host's own record of the requests
+    });
 }
 
 TEST_F(HostRequests, StreamsAreReadInChunksWithYieldsBetweenShortOnes) {
