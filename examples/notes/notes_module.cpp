@@ -76,7 +76,7 @@ Brox::ResourceAnswer<Note> NotesModule::AddNote(const std::string& board, NotePr
     const Token alive = Alive();
     Brox::LogPrint(Brox::LogLevel::Okay, kNotesLogGroups, "gux-notes: note %u on %s",
                    static_cast<unsigned>(note.id), note.board.c_str());
-    if (GoOn(alive)) {
+    if (GoOn(alive, this)) {
         PublishSummary();
     }
     // A copy: the note answers the call even when the module is gone by now.
@@ -121,7 +121,7 @@ void NotesModule::OnSessionChanged(const PluginResourceEvent& event) {
     const Token alive = Alive();
     Brox::LogPrint(Brox::LogLevel::Always, kNotesLogGroups,
                    "gux-notes: signed out; %u notes dropped", static_cast<unsigned>(dropped));
-    if (GoOn(alive)) {
+    if (GoOn(alive, this)) {
         PublishSummary();
     }
 }
@@ -136,7 +136,7 @@ void NotesModule::OnSaveTick() {
     const Token alive = Alive();
     const Brox::Client::RequestOutcome<void> saved =
         SendWithBody(Brox::HttpMethod::Post, kStoragePath, backup);
-    if (!GoOn(alive)) {
+    if (!GoOn(alive, this)) {
         return;
     }
     const auto count = static_cast<unsigned>(backup.notes.size());

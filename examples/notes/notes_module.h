@@ -61,7 +61,11 @@ private:
     using Token = std::weak_ptr<const bool>;
     Token Alive() const { return alive_; }
     // After a host call: the module still exists (checked first) and is not shutting down.
-    bool GoOn(const Token& alive) const { return !alive.expired() && !ShuttingDown(); }
+    // Static, so that nothing of a module that is gone is touched to ask (not even its vtable,
+    // which a member call's sanitizer check reads).
+    static bool GoOn(const Token& alive, const NotesModule* module) {
+        return !alive.expired() && !module->ShuttingDown();
+    }
 
     void OnSessionChanged(const Brox::Client::PluginResourceEvent& event);
     void OnSaveTick();
