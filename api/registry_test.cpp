@@ -240,8 +240,9 @@ Registered ReadRegistered(const BindingRegistry& registry) {
     if (const BindingTypeDescriptor* type = registry.FindType("NoticeWithALongEnoughName")) {
         EXPECT_EQ(type->name, "NoticeWithALongEnoughName");
         registered.typeFound = true;
-        for (const BindingFieldDescriptor& field : type->fields)
+        for (const BindingFieldDescriptor& field : type->fields) {
             registered.fieldNames.push_back(field.name);
+        }
     }
     return registered;
 }
@@ -279,8 +280,9 @@ TEST(RegistryTest, RegistrationFailingForMemoryLeavesTheRegistryUsable) {
            const TestSupport::Refusal& refusal) {
             ASSERT_FALSE(reference.threw);
             ASSERT_TRUE(reference.eventFound && reference.typeFound);
-            if (refusal.refused && got.threw)
+            if (refusal.refused && got.threw) {
                 return;
+            }
             EXPECT_FALSE(got.threw);
             EXPECT_TRUE(got.eventFound);
             EXPECT_EQ(got.eventTags, reference.eventTags);

@@ -73,8 +73,9 @@ struct Fixture {
         // without it the page source gives its region back to the operating system at the end
         // of every call and reserves it again in the next, and that cost (tens of
         // microseconds) would be all these figures show.
-        for (int i = 0; i < 256; ++i)
+        for (int i = 0; i < 256; ++i) {
             anchor.Member("member" + std::to_string(i)).SetSigned(i);
+        }
         for (uint32_t i = 0; i < host.endpointCount; ++i) {
             endpoints[host.endpoints[i].function.name] = &host.endpoints[i];
         }
@@ -148,15 +149,17 @@ void CallEndpoint(benchmark::State& state, const char* name,
             endpoint->callback(&response, &request);
         }
         benchmark::DoNotOptimize(response.value.payload.structure.members);
-        if (response.error)
+        if (response.error) {
             state.SkipWithError(response.error);
+        }
         response.release(&response);
     }
 }
 
 void BM_LiteralMinimal(benchmark::State& state) {
-    for (auto _ : state)
+    for (auto _ : state) {
         HandOver(CurrentItem());
+    }
 }
 BENCHMARK(BM_LiteralMinimal);
 

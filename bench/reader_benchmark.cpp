@@ -92,8 +92,9 @@ std::string HexId(Random& random) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string id;
     for (int i = 0; i < 32; ++i) {
-        if (i == 8 || i == 12 || i == 16 || i == 20)
+        if (i == 8 || i == 12 || i == 16 || i == 20) {
             id += '-';
+        }
         id += kHex[random.Below(16)];
     }
     return id;
@@ -124,8 +125,9 @@ nlohmann::json MakeRecord(Random& random, int index) {
     record["balance"] = static_cast<std::int64_t>(random.Below(200000)) - 100000;
     record["createdAt"] = Timestamp(random);
     nlohmann::json tags = nlohmann::json::array();
-    for (std::uint32_t i = random.Below(5); i > 0; --i)
+    for (std::uint32_t i = random.Below(5); i > 0; --i) {
         tags.push_back(random.Pick(kTags));
+    }
     record["tags"] = tags;
     std::uint32_t city = random.Below(8);
     record["address"] = {{"street", std::to_string(random.Below(300) + 1) + " Main Street"},
@@ -184,20 +186,24 @@ nlohmann::json MakeRequestBody() {
 bool IsPlainSafe(const std::string& text) {
     static const char* const kWords[] = {"true", "false", "null", "yes",   "no",   "on", "off",
                                          "y",    "n",     "True", "False", "Null", "~"};
-    if (text.empty())
+    if (text.empty()) {
         return false;
+    }
     for (const char* word : kWords) {
-        if (text == word)
+        if (text == word) {
             return false;
+        }
     }
     char c0 = text[0];
-    if (!((c0 >= 'A' && c0 <= 'Z') || (c0 >= 'a' && c0 <= 'z')))
+    if (!((c0 >= 'A' && c0 <= 'Z') || (c0 >= 'a' && c0 <= 'z'))) {
         return false;
+    }
     for (char c : text) {
         bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
                   c == ' ' || c == '.' || c == '-' || c == '_' || c == '@';
-        if (!ok)
+        if (!ok) {
             return false;
+        }
     }
     return text.back() != ' ';
 }
@@ -217,8 +223,9 @@ void WriteYamlMapping(const nlohmann::json& mapping, int indent, bool firstInlin
                       std::string& out) {
     bool first = true;
     for (const auto& [key, value] : mapping.items()) {
-        if (!(first && firstInline))
+        if (!(first && firstInline)) {
             out.append(indent, ' ');
+        }
         first = false;
         out += key;
         out += ':';
@@ -355,8 +362,9 @@ bool ParseBroxYaml(const Input& input) {
 
 bool ParseLibyamlEvents(const Input& input) {
     yaml_parser_t parser;
-    if (!yaml_parser_initialize(&parser))
+    if (!yaml_parser_initialize(&parser)) {
         return false;
+    }
     yaml_parser_set_encoding(&parser, YAML_UTF8_ENCODING);
     yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(input.yaml.data()),
                                  input.yaml.size());
@@ -369,8 +377,9 @@ bool ParseLibyamlEvents(const Input& input) {
         }
         bool end = event.type == YAML_STREAM_END_EVENT;
         yaml_event_delete(&event);
-        if (end)
+        if (end) {
             break;
+        }
     }
     yaml_parser_delete(&parser);
     return ok;
@@ -455,8 +464,9 @@ public:
                     ok = handler.EndArray(0);
                     break;
             }
-            if (!ok)
+            if (!ok) {
                 return false;
+            }
         }
         return true;
     }
@@ -518,8 +528,9 @@ private:
 bool BuildBroxTreeFromEvents(const Input& input) {
     static std::map<const Input*, RecordedJsonEvents> recordings;
     auto it = recordings.find(&input);
-    if (it == recordings.end())
+    if (it == recordings.end()) {
         it = recordings.emplace(&input, input.json).first;
+    }
     Brox::BindingResult result;
     Brox::BindingJsonReader handler(result);
     bool ok = it->second.Replay(handler);
@@ -668,8 +679,9 @@ int main(int argc, char** argv) {
         const Input& data = input.get();
         for (const Reader& reader : Readers()) {
             std::string name = reader.name;
-            if (name != "brox" && name != "rapidjson_document")
+            if (name != "brox" && name != "rapidjson_document") {
                 continue;
+            }
             HeapFigure figure = HeapOf(reader, data);
             double perByte = static_cast<double>(figure.countedPeak + figure.regionBytes) /
                              static_cast<double>(reader.Bytes(data));
@@ -723,8 +735,9 @@ int main(int argc, char** argv) {
             std::string base = std::string(target.format) + "/" + input.name + "/";
             double ours = medians.Median(base + "brox");
             double peer = medians.Median(base + target.peer);
-            if (!(ours > 0.0 && peer > 0.0))
+            if (!(ours > 0.0 && peer > 0.0)) {
                 continue;  // filtered out on the command line
+            }
             std::string name = std::string(target.format) + "_" + input.name + "_" + target.ratio;
             Brox::Bench::PrintRatio(name, peer / ours, small ? target.smallTarget : target.target);
         }
@@ -733,8 +746,9 @@ int main(int argc, char** argv) {
     // page source's first 64 KiB region and by fixed per-tree costs.
     for (const char* format : {"json", "msgpack", "yaml"}) {
         auto it = heapPerByte.find(std::string(format) + "/large/brox");
-        if (it == heapPerByte.end() || it->second <= 0.0)
+        if (it == heapPerByte.end() || it->second <= 0.0) {
             continue;
+        }
         std::string name = std::string(format) + "_large_heap_within_5_bytes_per_input_byte";
         Brox::Bench::PrintRatio(name, 5.0 / it->second, "1.00");
     }

@@ -585,8 +585,9 @@ TEST_F(PropertyHeapTest, InterningFailuresLeaveTheTableUnchangedAndLeakNothing) 
                             Heap heap(source);
                             std::vector<const BindingStringEntry*> entries;
                             entries.reserve(added + 1);  // no growth while refusals are on
-                            for (std::size_t i = 0; i < added; ++i)
+                            for (std::size_t i = 0; i < added; ++i) {
                                 entries.push_back(heap.Intern(texts[i]));
+                            }
                             TestRegionProvider::refuse = refuseRegions;
                             scope([&] {
                                 try {

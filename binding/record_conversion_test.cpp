@@ -1056,8 +1056,9 @@ TEST_F(RecordConversionTest, ConversionsReleaseEverythingEvenWhenMemoryRunsOut) 
         },
         [](const RoundTrip& got, const RoundTrip& reference, const TestSupport::Refusal& refusal) {
             ASSERT_FALSE(reference.threw);
-            if (refusal.refused && got.threw)
+            if (refusal.refused && got.threw) {
                 return;
+            }
             EXPECT_FALSE(got.threw);
             EXPECT_TRUE(got.read);
             EXPECT_TRUE(TestSupport::Same(got.written, reference.written));

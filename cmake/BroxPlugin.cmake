@@ -107,18 +107,11 @@ function(brox_add_plugin target short_name)
     if(NOT scenarios)
       message(FATAL_ERROR "brox_add_plugin(${target}): no scenario files in ${folder}")
     endif()
-    # Golden timelines are compared where the timeline is the native one: not on Windows (Wine
-    # pauses the plugin's timer in real time, which shortens the delays shown) and not with
-    # sanitizers (slower tick handlers, the same).
-    set(golden "")
-    if(WIN32 OR BROX_SANITIZE)
-      set(golden --skip-golden)
-    endif()
     foreach(scenario IN LISTS scenarios)
       get_filename_component(name ${scenario} NAME_WE)
       # gux_host is defined later in the tree; ctest resolves the target when it generates.
       add_test(NAME ${label}_scenario_${name}
-        COMMAND gux_host test ${scenario} --plugin $<TARGET_FILE:${target}> ${golden})
+        COMMAND gux_host test ${scenario} --plugin $<TARGET_FILE:${target}>)
       set_tests_properties(${label}_scenario_${name} PROPERTIES LABELS ${label} TIMEOUT 120)
     endforeach()
   endif()

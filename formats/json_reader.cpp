@@ -22,11 +22,13 @@ class CountingStackAllocator {
 public:
     [[maybe_unused]] static const bool kNeedFree = true;
     void* Malloc(std::size_t size) {
-        if (size == 0)
+        if (size == 0) {
             return nullptr;
+        }
         void* block = Memory::Allocate(size);
-        if (block == nullptr)
+        if (block == nullptr) {
             throw std::bad_alloc();
+        }
         return block;
     }
     void* Realloc(void* block, std::size_t, std::size_t size) {
@@ -35,11 +37,13 @@ public:
             return nullptr;
         }
         // The first block is a plain allocation.
-        if (block == nullptr)
+        if (block == nullptr) {
             return Malloc(size);
+        }
         void* grown = Memory::Reallocate(block, size);
-        if (grown == nullptr)
+        if (grown == nullptr) {
             throw std::bad_alloc();
+        }
         return grown;
     }
     static void Free(void* block) { Memory::Free(block); }
@@ -58,8 +62,9 @@ BindingResult Parse(Stream& stream) {
     Reader reader(&allocator, kScratchCapacity);
     BindingJsonReader handler(result);
     rapidjson::ParseResult parsed = reader.Parse<rapidjson::kParseDefaultFlags>(stream, handler);
-    if (parsed)
+    if (parsed) {
         return result;
+    }
     if (parsed.Code() == rapidjson::kParseErrorDocumentEmpty) {
         result.Reset();
         return result;
@@ -99,8 +104,9 @@ BindingResult PropertyFromJson(const char* text, std::size_t length) {
 // ---- the handler -------------------------------------------------------------------------------
 
 inline BindingProperty& BindingJsonReader::Slot() {
-    if (depth_ != 0 && isCollection_[depth_ - 1])
+    if (depth_ != 0 && isCollection_[depth_ - 1]) {
         return open_[depth_ - 1]->AppendElement();
+    }
     return *current_;
 }
 

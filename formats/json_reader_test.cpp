@@ -180,11 +180,13 @@ TEST(JsonReader, TextEndsAtNulOrLength) {
 TEST(JsonReader, NestingIsLimited) {
     auto nested = [](std::size_t depth, bool objects) {
         std::string text;
-        for (std::size_t i = 0; i < depth; ++i)
+        for (std::size_t i = 0; i < depth; ++i) {
             text += objects ? "{\"a\":" : "[";
+        }
         text += "0";
-        for (std::size_t i = 0; i < depth; ++i)
+        for (std::size_t i = 0; i < depth; ++i) {
             text += objects ? "}" : "]";
+        }
         return text;
     };
     for (bool objects : {false, true}) {
@@ -234,8 +236,9 @@ std::map<std::string, ExpectedOutcome> ReadExpectations() {
         for (;;) {
             std::size_t tab = line.find('\t', start);
             fields.push_back(line.substr(start, tab - start));
-            if (tab == std::string::npos)
+            if (tab == std::string::npos) {
                 break;
+            }
             start = tab + 1;
         }
         if (fields.size() >= 4) {
@@ -244,8 +247,9 @@ std::map<std::string, ExpectedOutcome> ReadExpectations() {
             std::string message = fields[3];
             const std::string rapidjsonText =
                 "The document root must not be followed by other values.";
-            if (const std::size_t at = message.find(rapidjsonText); at != std::string::npos)
+            if (const std::size_t at = message.find(rapidjsonText); at != std::string::npos) {
                 message.replace(at, rapidjsonText.size(), JsonMessages::kRootNotSingular);
+            }
             rows[fields[0]] = {fields[2], message};
         }
     }
@@ -268,11 +272,13 @@ std::size_t OffsetBeyondDepthLimit(const std::string& text) {
         } else if (c == '"') {
             inString = true;
         } else if (c == '[' || c == '{') {
-            if (++depth > kJsonMaxDepth)
+            if (++depth > kJsonMaxDepth) {
                 return i + 1;
+            }
         } else if (c == ']' || c == '}') {
-            if (depth > 0)
+            if (depth > 0) {
                 --depth;
+            }
         }
     }
     return std::string::npos;

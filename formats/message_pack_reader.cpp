@@ -47,18 +47,24 @@ enum class ByteClass : std::uint8_t {
 
 constexpr std::array<ByteClass, 256> MakeClassTable() {
     std::array<ByteClass, 256> table{};
-    for (int b = 0; b < 256; ++b)
+    for (int b = 0; b < 256; ++b) {
         table[b] = ByteClass::kInvalid;
-    for (int b = 0x00; b <= 0x7F; ++b)
+    }
+    for (int b = 0x00; b <= 0x7F; ++b) {
         table[b] = ByteClass::kFixint;
-    for (int b = 0x80; b <= 0x8F; ++b)
+    }
+    for (int b = 0x80; b <= 0x8F; ++b) {
         table[b] = ByteClass::kFixmap;
-    for (int b = 0x90; b <= 0x9F; ++b)
+    }
+    for (int b = 0x90; b <= 0x9F; ++b) {
         table[b] = ByteClass::kFixarray;
-    for (int b = 0xA0; b <= 0xBF; ++b)
+    }
+    for (int b = 0xA0; b <= 0xBF; ++b) {
         table[b] = ByteClass::kFixstr;
-    for (int b = 0xE0; b <= 0xFF; ++b)
+    }
+    for (int b = 0xE0; b <= 0xFF; ++b) {
         table[b] = ByteClass::kFixint;
+    }
     table[0xC0] = ByteClass::kNil;
     table[0xC2] = ByteClass::kFalse;
     table[0xC3] = ByteClass::kTrue;
@@ -147,8 +153,9 @@ BindingResult PropertyFromMessagePack(const void* data, std::size_t length, std:
     BindingResult result;
     BindingMessagePackReader reader(data, length);
     reader.Read(result);
-    if (consumed != nullptr)
+    if (consumed != nullptr) {
         *consumed = reader.Position();
+    }
     return result;
 }
 
@@ -178,14 +185,16 @@ bool BindingMessagePackReader::ReadKey(Frame& frame, BindingResult& result) {
     if (c == ByteClass::kFixstr) {
         size = data_[position_ - 1] & 0x1F;
     } else if (c == ByteClass::kStr8 || c == ByteClass::kStr16 || c == ByteClass::kStr32) {
-        if (!ReadField(FieldWidth(c), size, result))
+        if (!ReadField(FieldWidth(c), size, result)) {
             return false;
+        }
     } else {
         result.SetError(Format(MessagePackMessages::kKeyNotString, position_));
         return false;
     }
-    if (!Have(size, MessagePackMessages::kStringTruncated, result))
+    if (!Have(size, MessagePackMessages::kStringTruncated, result)) {
         return false;
+    }
     frame.name = reinterpret_cast<const char*>(data_ + position_);
     frame.nameLength = static_cast<std::size_t>(size);
     position_ += static_cast<std::size_t>(size);
@@ -213,8 +222,9 @@ BindingMessagePackReader::Step BindingMessagePackReader::ReadValue(BindingProper
         case ByteClass::kUint64: {
             std::size_t width = std::size_t{1}
                                 << (static_cast<int>(c) - static_cast<int>(ByteClass::kUint8));
-            if (!ReadField(width, field, result))
+            if (!ReadField(width, field, result)) {
                 return Step::kFailed;
+            }
             target.SetUnsigned(field);
             return Step::kScalar;
         }
@@ -224,8 +234,9 @@ BindingMessagePackReader::Step BindingMessagePackReader::ReadValue(BindingProper
         case ByteClass::kInt64: {
             std::size_t width = std::size_t{1}
                                 << (static_cast<int>(c) - static_cast<int>(ByteClass::kInt8));
-            if (!ReadField(width, field, result))
+            if (!ReadField(width, field, result)) {
                 return Step::kFailed;
+            }
             std::int64_t value;
             switch (width) {
                 case 1:
@@ -245,8 +256,9 @@ BindingMessagePackReader::Step BindingMessagePackReader::ReadValue(BindingProper
             return Step::kScalar;
         }
         case ByteClass::kFloat32: {
-            if (!ReadField(4, field, result))
+            if (!ReadField(4, field, result)) {
                 return Step::kFailed;
+            }
             std::uint32_t bits = static_cast<std::uint32_t>(field);
             float value;
             std::memcpy(&value, &bits, sizeof value);
@@ -254,8 +266,9 @@ BindingMessagePackReader::Step BindingMessagePackReader::ReadValue(BindingProper
             return Step::kScalar;
         }
         case ByteClass::kFloat64: {
-            if (!ReadField(8, field, result))
+            if (!ReadField(8, field, result)) {
                 return Step::kFailed;
+            }
             double value;
             std::memcpy(&value, &field, sizeof value);
             target.SetFloat(value);
@@ -270,8 +283,9 @@ BindingMessagePackReader::Step BindingMessagePackReader::ReadValue(BindingProper
             } else if (!ReadField(FieldWidth(c), field, result)) {
                 return Step::kFailed;
             }
-            if (!Have(field, MessagePackMessages::kStringTruncated, result))
+            if (!Have(field, MessagePackMessages::kStringTruncated, result)) {
                 return Step::kFailed;
+            }
             target.SetString(std::string_view(reinterpret_cast<const char*>(data_ + position_),
                                               static_cast<std::size_t>(field)));
             position_ += static_cast<std::size_t>(field);
@@ -280,10 +294,12 @@ BindingMessagePackReader::Step BindingMessagePackReader::ReadValue(BindingProper
         case ByteClass::kBin8:
         case ByteClass::kBin16:
         case ByteClass::kBin32: {
-            if (!ReadField(FieldWidth(c), field, result))
+            if (!ReadField(FieldWidth(c), field, result)) {
                 return Step::kFailed;
-            if (!Have(field, MessagePackMessages::kBytesTruncated, result))
+            }
+            if (!Have(field, MessagePackMessages::kBytesTruncated, result)) {
                 return Step::kFailed;
+            }
             target.SetBlob(data_ + position_, static_cast<std::size_t>(field));
             position_ += static_cast<std::size_t>(field);
             return Step::kScalar;
@@ -299,12 +315,14 @@ BindingMessagePackReader::Step BindingMessagePackReader::ReadValue(BindingProper
             target.MakeCollection();
             std::uint64_t room = length_ - position_;
             std::uint64_t reserve = field < room ? field : room;
-            if (reserve > kMaxReservedElements)
+            if (reserve > kMaxReservedElements) {
                 reserve = kMaxReservedElements;
+            }
             if (reserve != 0) {
                 std::uint64_t wanted = target.Size() + reserve;
-                if (wanted > BindingProperty::kMaxElements)
+                if (wanted > BindingProperty::kMaxElements) {
                     wanted = BindingProperty::kMaxElements;
+                }
                 target.Reserve(static_cast<std::size_t>(wanted));
             }
             frames_.push_back({&target, field, 0, nullptr, 0, false});
@@ -334,10 +352,12 @@ bool BindingMessagePackReader::Read(BindingResult& result) {
     position_ = 0;
     frames_.clear();
     frames_.reserve(kInitialFrames);
-    if (length_ == 0)
+    if (length_ == 0) {
         return true;
-    if (ReadValue(result, result) == Step::kFailed)
+    }
+    if (ReadValue(result, result) == Step::kFailed) {
         return false;
+    }
     while (position_ < length_ && !frames_.empty()) {
         Frame& top = frames_.back();
         if (top.taken == top.expected) {
@@ -351,16 +371,18 @@ bool BindingMessagePackReader::Read(BindingResult& result) {
             target = &container->AppendElement();
         } else if ((top.taken & 1) == 0) {
             ++top.taken;
-            if (!ReadKey(top, result))
+            if (!ReadKey(top, result)) {
                 return false;
+            }
             continue;
         } else {
             ++top.taken;
             target = &top.value->Member(std::string_view(top.name, top.nameLength));
         }
         // `top` may be invalidated from here on: ReadValue can push a frame.
-        if (ReadValue(*target, result) == Step::kFailed)
+        if (ReadValue(*target, result) == Step::kFailed) {
             return false;
+        }
     }
     return true;
 }

@@ -375,24 +375,29 @@ TEST(MessagePackReader, ArbitraryBytesFailCleanly) {
 bool SameValue(const BindingProperty& value, const rapidjson::Value& expected, std::string& why) {
     switch (value.Kind()) {
         case BindingPropertyKind::Empty:
-            if (expected.IsNull())
+            if (expected.IsNull()) {
                 return true;
+            }
             break;
         case BindingPropertyKind::Bool:
-            if (expected.IsBool() && expected.GetBool() == value.GetBool())
+            if (expected.IsBool() && expected.GetBool() == value.GetBool()) {
                 return true;
+            }
             break;
         case BindingPropertyKind::Signed:
-            if (expected.IsInt64() && expected.GetInt64() == value.GetSigned())
+            if (expected.IsInt64() && expected.GetInt64() == value.GetSigned()) {
                 return true;
+            }
             break;
         case BindingPropertyKind::Unsigned:
-            if (expected.IsUint64() && expected.GetUint64() == value.GetUnsigned())
+            if (expected.IsUint64() && expected.GetUint64() == value.GetUnsigned()) {
                 return true;
+            }
             break;
         case BindingPropertyKind::Float:
-            if (expected.IsNumber() && expected.GetDouble() == value.GetFloat())
+            if (expected.IsNumber() && expected.GetDouble() == value.GetFloat()) {
                 return true;
+            }
             break;
         case BindingPropertyKind::String:
             if (expected.IsString() &&
@@ -402,25 +407,29 @@ bool SameValue(const BindingProperty& value, const rapidjson::Value& expected, s
             }
             break;
         case BindingPropertyKind::Collection: {
-            if (!expected.IsArray() || expected.Size() != value.Size())
+            if (!expected.IsArray() || expected.Size() != value.Size()) {
                 break;
+            }
             for (rapidjson::SizeType i = 0; i < expected.Size(); ++i) {
-                if (!SameValue(value.ElementAt(i), expected[i], why))
+                if (!SameValue(value.ElementAt(i), expected[i], why)) {
                     return false;
+                }
             }
             return true;
         }
         case BindingPropertyKind::Structure: {
-            if (!expected.IsObject() || expected.MemberCount() != value.Size())
+            if (!expected.IsObject() || expected.MemberCount() != value.Size()) {
                 break;
+            }
             for (const auto& member : expected.GetObject()) {
                 std::string_view name(member.name.GetString(), member.name.GetStringLength());
                 if (!value.HasMember(name)) {
                     why = "missing member " + std::string(name);
                     return false;
                 }
-                if (!SameValue(value.FindMember(name), member.value, why))
+                if (!SameValue(value.FindMember(name), member.value, why)) {
                     return false;
+                }
             }
             return true;
         }
@@ -435,8 +444,9 @@ BindingPropertyKind KindOfFirstByte(std::uint8_t first) {
     if (first <= 0x7F || first >= 0xE0 || (first >= 0xD0 && first <= 0xD3)) {
         return BindingPropertyKind::Signed;
     }
-    if (first >= 0xCC && first <= 0xCF)
+    if (first >= 0xCC && first <= 0xCF) {
         return BindingPropertyKind::Unsigned;
+    }
     return BindingPropertyKind::Float;  // 0xCA, 0xCB
 }
 

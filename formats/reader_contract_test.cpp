@@ -52,8 +52,9 @@ struct Outcome {
     friend bool operator==(const Outcome&, const Outcome&) = default;
     friend void PrintTo(const Outcome& outcome, std::ostream* os) {
         *os << outcome.text;
-        if (outcome.consumed != kNotReported)
+        if (outcome.consumed != kNotReported) {
             *os << " (" << outcome.consumed << " bytes used)";
+        }
     }
 };
 
@@ -65,8 +66,9 @@ std::string Describe(const BindingResult& result) {
 // The description of a deep tree without recursion: how many collections (first element) and
 // structures (member "a") lead to the innermost value, and that value.
 std::string DescribeDeep(const BindingResult& result) {
-    if (!result.Succeeded())
+    if (!result.Succeeded()) {
         return "error: " + std::string(result.ErrorMessage());
+    }
     std::size_t depth = 0;
     const BindingProperty* value = &result.Value();
     for (;; ++depth) {
@@ -131,8 +133,9 @@ std::string JsonTooDeepAt(std::size_t offset) {
 
 std::vector<ExpectedRow> JsonDeepRows() {
     std::string objects;
-    for (std::size_t i = 0; i < kMillion; ++i)
+    for (std::size_t i = 0; i < kMillion; ++i) {
         objects += "{\"a\":";
+    }
     // Refused cleanly just after the bracket that opens one level too many, not by a stack
     // overflow.
     return {
@@ -200,10 +203,11 @@ std::vector<ExpectedRow> MessagePackDeepRows() {
     std::string arrays(kMillion, '\x91');
     arrays += '\x07';
     std::string maps;
-    for (std::size_t i = 0; i < kMillion; ++i)
+    for (std::size_t i = 0; i < kMillion; ++i) {
         maps +=
             "\x81\xA1"
             "a";
+    }
     maps += '\xC3';
     std::string failing(kMillion, '\x91');
     failing += '\xC1';
@@ -273,8 +277,9 @@ std::string YamlTooDeep(std::size_t line, std::size_t column) {
 std::vector<ExpectedRow> YamlDeepRows() {
     std::string block;
     block.reserve(2 * kMillion + 1);
-    for (std::size_t i = 0; i < kMillion; ++i)
+    for (std::size_t i = 0; i < kMillion; ++i) {
         block += "- ";
+    }
     block += "x";
     // Refused cleanly and quickly at the start of the level past the limit.
     return {
@@ -332,8 +337,9 @@ TEST_P(ReaderContract, EveryPrefixStaysWithinItsLength) {
             SCOPED_TRACE(form.name);
             EXPECT_EQ(ReadWith(form, prefix), fromWhole);
         }
-        if (reader.checkPrefix)
+        if (reader.checkPrefix) {
             reader.checkPrefix(input, length, fromWhole);
+        }
     }
 }
 
@@ -384,8 +390,9 @@ TEST_P(ReaderContract, AllocationFailuresLeakNothing) {
                             attempt.threw = true;
                         }
                     });
-                    if (result)
+                    if (result) {
                         attempt.outcome = {Describe(*result), consumed};
+                    }
                     return attempt;
                 },
                 [&](const Attempt& got, const Attempt& reference, const TestSupport::Refusal&) {

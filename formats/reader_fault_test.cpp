@@ -38,8 +38,9 @@ struct YamlHook {
 YamlHook g_yaml;
 
 bool RefuseYamlRequest() {
-    if (!g_yaml.counting)
+    if (!g_yaml.counting) {
         return false;
+    }
     ++g_yaml.requests;
     if (g_yaml.requests == g_yaml.failAt) {
         g_yaml.refused = true;
@@ -53,21 +54,25 @@ bool RefuseYamlRequest() {
 extern "C" {
 
 void* yaml_malloc(std::size_t size) {
-    if (RefuseYamlRequest())
+    if (RefuseYamlRequest()) {
         return nullptr;
+    }
     void* block = std::malloc(size ? size : 1);
-    if (block)
+    if (block) {
         ++g_yaml.liveBlocks;
+    }
     return block;
 }
 
 void* yaml_realloc(void* block, std::size_t size) {
-    if (RefuseYamlRequest())
+    if (RefuseYamlRequest()) {
         return nullptr;
+    }
     if (!block) {
         block = std::malloc(size ? size : 1);
-        if (block)
+        if (block) {
             ++g_yaml.liveBlocks;
+        }
         return block;
     }
     return std::realloc(block, size ? size : 1);
@@ -81,13 +86,16 @@ void yaml_free(void* block) {
 }
 
 unsigned char* yaml_strdup(const unsigned char* text) {
-    if (!text)
+    if (!text) {
         return nullptr;
-    if (RefuseYamlRequest())
+    }
+    if (RefuseYamlRequest()) {
         return nullptr;
+    }
     auto* copy = reinterpret_cast<unsigned char*>(strdup(reinterpret_cast<const char*>(text)));
-    if (copy)
+    if (copy) {
         ++g_yaml.liveBlocks;
+    }
     return copy;
 }
 
@@ -128,18 +136,20 @@ Outcome ReadUnder(FailureScope& scope, Read&& read) {
     });
     if (!outcome.threw) {
         outcome.succeeded = result.Succeeded();
-        if (!outcome.succeeded)
+        if (!outcome.succeeded) {
             outcome.message = std::string(result.ErrorMessage());
-        else
+        } else {
             outcome.value = BindingProperty(std::move(result.Value()));
+        }
     }
     return outcome;
 }
 
 void ExpectRefusalOrSame(const Outcome& got, const Outcome& reference, const Refusal& refusal) {
     ASSERT_FALSE(reference.threw);
-    if (refusal.refused && got.threw)
+    if (refusal.refused && got.threw) {
         return;
+    }
     EXPECT_TRUE(Same(got, reference))
         << "got " << (got.succeeded ? "a value" : got.message) << ", expected "
         << (reference.succeeded ? "a value" : reference.message);
@@ -186,8 +196,9 @@ std::string MessagePackRecords(int count) {
         double score = i * 0.25;
         unsigned char raw[8];
         std::memcpy(raw, &score, 8);
-        for (int k = 7; k >= 0; --k)
+        for (int k = 7; k >= 0; --k) {
             bytes.push_back(static_cast<char>(raw[k]));  // big-endian, on a little-endian host
+        }
         bytes +=
             "\xA4tags\x94\xA1"
             "a\xA1"
@@ -270,10 +281,11 @@ TEST(ReaderFaultTest, EveryRefusedLibyamlAllocationThrowsOrLeavesTheSameOutcome)
             g_yaml.counting = false;
             if (!outcome.threw) {
                 outcome.succeeded = result.Succeeded();
-                if (!outcome.succeeded)
+                if (!outcome.succeeded) {
                     outcome.message = std::string(result.ErrorMessage());
-                else
+                } else {
                     outcome.value = BindingProperty(std::move(result.Value()));
+                }
             }
             return outcome;
         };
@@ -294,8 +306,9 @@ TEST(ReaderFaultTest, EveryRefusedLibyamlAllocationThrowsOrLeavesTheSameOutcome)
                     << (got.succeeded ? "a value" : got.message);
             }
             EXPECT_EQ(TestSupport::HeldMemory::Now(), before);
-            if (::testing::Test::HasFailure())
+            if (::testing::Test::HasFailure()) {
                 break;
+            }
         }
     }
 }

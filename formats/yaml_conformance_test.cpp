@@ -40,10 +40,12 @@ std::vector<std::string> SplitTabs(const std::string& line) {
     std::vector<std::string> fields;
     std::string field;
     std::istringstream in(line);
-    while (std::getline(in, field, '\t'))
+    while (std::getline(in, field, '\t')) {
         fields.push_back(field);
-    if (!line.empty() && line.back() == '\t')
+    }
+    if (!line.empty() && line.back() == '\t') {
         fields.emplace_back();
+    }
     return fields;
 }
 
@@ -54,8 +56,9 @@ std::vector<Case> LoadCases() {
     std::getline(in, line);  // the header
     while (std::getline(in, line)) {
         const std::vector<std::string> fields = SplitTabs(line);
-        if (fields.size() < 7)
+        if (fields.size() < 7) {
             continue;
+        }
         cases.push_back({fields[0], fields[1], fields[4], fields[5], fields[6]});
     }
     return cases;
@@ -131,13 +134,15 @@ std::string Difference(const rapidjson::Value& json, const BindingProperty& valu
             if (value.Kind() != BindingPropertyKind::Collection) {
                 return here + ": expected a sequence, got " + value.KindName();
             }
-            if (value.Size() != json.Size())
+            if (value.Size() != json.Size()) {
                 return here + ": sequence sizes differ";
+            }
             for (rapidjson::SizeType i = 0; i < json.Size(); ++i) {
                 std::string difference =
                     Difference(json[i], value.ElementAt(i), where + "[" + std::to_string(i) + "]");
-                if (!difference.empty())
+                if (!difference.empty()) {
                     return difference;
+                }
             }
             return "";
         }
@@ -145,16 +150,19 @@ std::string Difference(const rapidjson::Value& json, const BindingProperty& valu
             if (value.Kind() != BindingPropertyKind::Structure) {
                 return here + ": expected a mapping, got " + value.KindName();
             }
-            if (value.Size() != json.MemberCount())
+            if (value.Size() != json.MemberCount()) {
                 return here + ": member counts differ";
+            }
             for (const auto& member : json.GetObject()) {
                 const std::string_view name(member.name.GetString(), member.name.GetStringLength());
-                if (!value.HasMember(name))
+                if (!value.HasMember(name)) {
                     return here + ": no member " + std::string(name);
+                }
                 std::string difference = Difference(member.value, value.FindMember(name),
                                                     where + "." + std::string(name));
-                if (!difference.empty())
+                if (!difference.empty()) {
                     return difference;
+                }
             }
             return "";
         }
@@ -178,8 +186,9 @@ TEST(YamlConformanceTest, ComparableCasesGiveTheValueOfInJson) {
     std::size_t compared = 0;
     for (const Case& c : Cases()) {
         const bool comparable = c.forOurReader == "comparable" && c.libyaml == "same-events";
-        if (!comparable && !IsAliasKeyCase(c))
+        if (!comparable && !IsAliasKeyCase(c)) {
             continue;
+        }
         SCOPED_TRACE(c.id);
         const ExactCopy yaml(ReadFileBytes(c.Directory() + "/in.yaml"));
         const BindingResult result = PropertyFromYaml(yaml.data(), yaml.size());
@@ -206,8 +215,9 @@ bool IsReaderMessage(const std::string& message) {
                                             "Duplicate occurrence of anchor",
                                             "Value "};
     for (const char* prefix : kPrefixes) {
-        if (message.rfind(prefix, 0) == 0)
+        if (message.rfind(prefix, 0) == 0) {
             return true;
+        }
     }
     return false;
 }
@@ -230,8 +240,9 @@ TEST(YamlConformanceTest, RejectedCasesGiveTheirMessage) {
                           ". At line: " + c.libyaml.substr(at + 2, colon - at - 2) +
                           " col: " + c.libyaml.substr(colon + 1);
         }
-        if (ourFailure.empty() && parserError.empty())
+        if (ourFailure.empty() && parserError.empty()) {
             continue;
+        }
         SCOPED_TRACE(c.id);
         const ExactCopy yaml(ReadFileBytes(c.Directory() + "/in.yaml"));
         const BindingResult result = PropertyFromYaml(yaml.data(), yaml.size());
@@ -267,8 +278,9 @@ TEST(YamlConformanceTest, ErrorCasesFail) {
 // A stream without a document is an empty value.
 TEST(YamlConformanceTest, EmptyStreamsAreEmpty) {
     for (const Case& c : Cases()) {
-        if (c.forOurReader != "empty-stream" || c.libyaml != "same-events")
+        if (c.forOurReader != "empty-stream" || c.libyaml != "same-events") {
             continue;
+        }
         SCOPED_TRACE(c.id);
         const ExactCopy yaml(ReadFileBytes(c.Directory() + "/in.yaml"));
         const BindingResult result = PropertyFromYaml(yaml.data(), yaml.size());
@@ -281,8 +293,9 @@ TEST(YamlConformanceTest, EmptyStreamsAreEmpty) {
 // failure carries a message.
 TEST(YamlConformanceTest, EveryCaseEndsCleanly) {
     std::vector<std::string> inputs;
-    for (const Case& c : Cases())
+    for (const Case& c : Cases()) {
         inputs.push_back(ReadFileBytes(c.Directory() + "/in.yaml"));
+    }
     auto readAll = [&] {
         for (std::size_t i = 0; i < inputs.size(); ++i) {
             SCOPED_TRACE(Cases()[i].id);

@@ -302,11 +302,13 @@ TEST(YamlReaderTest, LengthBoundsTheInput) {
 
 std::string Nested(std::size_t depth, const char* open, const char* close, const char* inner) {
     std::string text;
-    for (std::size_t i = 0; i < depth; ++i)
+    for (std::size_t i = 0; i < depth; ++i) {
         text += open;
+    }
     text += inner;
-    for (std::size_t i = 0; i < depth; ++i)
+    for (std::size_t i = 0; i < depth; ++i) {
         text += close;
+    }
     return text;
 }
 
@@ -331,8 +333,9 @@ TEST(YamlReaderTest, NestingLimit) {
     EXPECT_EQ(Read(Nested(kYamlMaxDepth + 1, "[", "]", "1")), TooDeep(1, kYamlMaxDepth + 1));
     EXPECT_EQ(Read(Nested(kYamlMaxDepth + 1, "{a: ", "}", "1")), TooDeep(1, 4 * kYamlMaxDepth + 1));
     std::string block;
-    for (std::size_t i = 0; i <= kYamlMaxDepth; ++i)
+    for (std::size_t i = 0; i <= kYamlMaxDepth; ++i) {
         block += "- ";
+    }
     block += "x";
     EXPECT_EQ(Read(block), TooDeep(1, 2 * kYamlMaxDepth + 1));
 }
@@ -354,8 +357,9 @@ TEST(YamlReaderTest, AliasBombFailsFast) {
     for (int i = 1; i <= 9; ++i) {
         const std::string previous = "*a" + std::to_string(i - 1);
         text += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [";
-        for (int j = 0; j < 10; ++j)
+        for (int j = 0; j < 10; ++j) {
             text += (j == 0 ? "" : ", ") + previous;
+        }
         text += "]\n";
     }
     const BindingResult result = PropertyFromYaml(text);
@@ -372,15 +376,17 @@ TEST(YamlReaderTest, AliasBudgetBoundary) {
     // An anchored sequence of 999 scalars is 1000 values; each alias costs 1 for itself, 1 for
     // the path step to a0 and 1000 for its copy.
     std::string list = "[";
-    for (int i = 0; i < 999; ++i)
+    for (int i = 0; i < 999; ++i) {
         list += i == 0 ? "0" : ", 0";
+    }
     list += "]";
     const std::size_t perAlias = 1 + 1 + 1000;
     const std::size_t aliases = kYamlAliasBudget / perAlias;  // 998 fit
     auto document = [&](std::size_t count) {
         std::string text = "a0: &a " + list + "\nb: [";
-        for (std::size_t i = 0; i < count; ++i)
+        for (std::size_t i = 0; i < count; ++i) {
             text += i == 0 ? "*a" : ", *a";
+        }
         return text + "]\n";
     };
     const BindingResult fits = PropertyFromYaml(document(aliases));

@@ -147,9 +147,10 @@ Brox::BindingApi& Api() {
                 item.weight = x + static_cast<double>(u) + s;
                 item.name = b ? text : std::string();
                 item.data = std::move(blob);
-                for (const auto& [name, value] : map)
+                for (const auto& [name, value] : map) {
                     item.extras[name] =
                         value > -1e18 && value < 1e18 ? static_cast<int64_t>(value) : 0;
+                }
                 item.sizes.push_back(static_cast<int32_t>(items.size()));
                 return item;
             },
@@ -164,20 +165,24 @@ Brox::BindingApi& Api() {
              {"items", ArgumentLocation::Body, true}});
         built->RegisterFunction("Fail",
                                 [](const std::string& kind) -> int32_t {
-                                    if (kind == "memory")
+                                    if (kind == "memory") {
                                         throw std::bad_alloc();
-                                    if (kind == "logic")
+                                    }
+                                    if (kind == "logic") {
                                         throw std::logic_error(kind);
-                                    if (kind == "other")
+                                    }
+                                    if (kind == "other") {
                                         throw 7;
+                                    }
                                     return static_cast<int32_t>(kind.size());
                                 },
                                 {"/fail/{kind}", HttpMethod::Delete},
                                 {{"kind", ArgumentLocation::Path}});
         built->RegisterResource("/example/v1/status/",
                                 [level = 0]() mutable -> Brox::ResourceAnswer<Status> {
-                                    if (++level % 2 == 0)
+                                    if (++level % 2 == 0) {
                                         return Brox::HttpResponse{404, "No status."};
+                                    }
                                     return Status{level, "up"};
                                 });
         built->BuildHostApi();
@@ -200,11 +205,13 @@ const char* const kNames[] = {
 bool ExpectedArgumentEcho(const Brox::HostRequest& record, BindingProperty& expected) {
     // EchoArgument has one parameter; a named argument must be "value", a positional one the
     // first, and exactly one of them may be given for the echo to be an answer.
-    if (record.argumentCount != 1)
+    if (record.argumentCount != 1) {
         return false;
+    }
     const Brox::HostArgument& argument = record.arguments[0];
-    if (argument.name != nullptr && std::string_view(argument.name) != "value")
+    if (argument.name != nullptr && std::string_view(argument.name) != "value") {
         return false;
+    }
     Brox::BindingResult result;
     return Brox::FromHostValue(result, expected, argument.value, "value") && result.Succeeded();
 }
@@ -212,8 +219,9 @@ bool ExpectedArgumentEcho(const Brox::HostRequest& record, BindingProperty& expe
 void CheckResponse(Brox::HostResponse& response, const Request& request,
                    const std::string& endpointName, const std::string& where) {
     BindingProperty answer;
-    if (!Brox::FuzzSupport::CheckWellFormed(response, answer, where))
+    if (!Brox::FuzzSupport::CheckWellFormed(response, answer, where)) {
         return;
+    }
 
     // The echoes.
     const Brox::HostRequest& record = request.record;
@@ -260,8 +268,9 @@ bool Trace() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Brox::BindingApi& api = Api();
     const Brox::HostApiInterface& host = api.HostInterface();
-    if (host.endpointCount == 0 || size == 0)
+    if (host.endpointCount == 0 || size == 0) {
         return 0;
+    }
     const Brox::TestSupport::ExactCopy copy(data, size);
     Input in(reinterpret_cast<const uint8_t*>(copy.data()), copy.size());
     const Brox::HostApiEndpoint& endpoint = host.endpoints[in.Byte() % host.endpointCount];
@@ -281,8 +290,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                          response.error ? Printable(response.error).c_str() : "a value");
         }
         CheckResponse(response, request, endpointName, where);
-        if (response.release != nullptr)
+        if (response.release != nullptr) {
             response.release(&response);
+        }
     });
     return 0;
 }

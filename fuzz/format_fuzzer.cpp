@@ -102,8 +102,9 @@ class GuardedBuffer {
 public:
     explicit GuardedBuffer(std::size_t size)
         : size_(size), block_(static_cast<unsigned char*>(std::malloc(size + 2 * kGuardSize))) {
-        if (block_ == nullptr)
+        if (block_ == nullptr) {
             std::abort();
+        }
         std::memset(block_, kGuardByte, size + 2 * kGuardSize);
     }
     ~GuardedBuffer() { std::free(block_); }
@@ -115,10 +116,12 @@ public:
     // byte, or 0 when both guards are intact.
     long ChangedGuard() const {
         for (std::size_t i = 0; i < kGuardSize; ++i) {
-            if (block_[i] != kGuardByte)
+            if (block_[i] != kGuardByte) {
                 return static_cast<long>(i) - static_cast<long>(kGuardSize);
-            if (block_[kGuardSize + size_ + i] != kGuardByte)
+            }
+            if (block_[kGuardSize + size_ + i] != kGuardByte) {
                 return static_cast<long>(size_ + i);
+            }
         }
         return 0;
     }
@@ -151,8 +154,9 @@ std::string FormatInto(std::size_t size, const char* format, const std::string& 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size < 2)
+    if (size < 2) {
         return 0;
+    }
     const std::size_t bufferSize =
         (std::size_t{data[0]} | std::size_t{data[1]} << 8) % (kFormatBufferSize + 1);
     const std::string_view rest(reinterpret_cast<const char*>(data) + 2, size - 2);

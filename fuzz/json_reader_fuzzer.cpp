@@ -49,17 +49,19 @@ std::size_t TooDeepOffset(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (inString) {
-            if (c == '\\')
+            if (c == '\\') {
                 ++i;
-            else if (c == '"')
+            } else if (c == '"') {
                 inString = false;
+            }
             continue;
         }
         if (c == '"') {
             inString = true;
         } else if (c == '[' || c == '{') {
-            if (++depth > Brox::kJsonMaxDepth)
+            if (++depth > Brox::kJsonMaxDepth) {
                 return i + 1;
+            }
         } else if ((c == ']' || c == '}') && depth > 0) {
             --depth;
         }
@@ -91,8 +93,9 @@ void Apply(ModelValue& slot, const rapidjson::Value& value) {
             return;
         case rapidjson::kArrayType:
             slot.MakeCollection();
-            for (const rapidjson::Value& element : value.GetArray())
+            for (const rapidjson::Value& element : value.GetArray()) {
                 Apply(slot.AppendElement(), element);
+            }
             return;
         case rapidjson::kObjectType:
             slot.MakeStructure();
@@ -136,8 +139,9 @@ Expected ExpectedOutcome(const std::string& text) {
         Apply(expected.value, document);
         return expected;
     }
-    if (document.GetParseError() == rapidjson::kParseErrorDocumentEmpty)
+    if (document.GetParseError() == rapidjson::kParseErrorDocumentEmpty) {
         return expected;
+    }
     expected.succeeded = false;
     expected.message =
         ErrorText(Brox::JsonParseErrorText(document.GetParseError()), document.GetErrorOffset());
@@ -149,19 +153,23 @@ bool HasErrorForm(std::string_view message, std::size_t length) {
     constexpr std::string_view kHead = "Error: ";
     constexpr std::string_view kOffset = " at offset ";
     if (message.size() < kHead.size() + kOffset.size() + 2 || message.substr(0, 7) != kHead ||
-        message.back() != '.')
+        message.back() != '.') {
         return false;
+    }
     const std::size_t at = message.rfind(kOffset);
-    if (at == std::string_view::npos || at <= kHead.size())
+    if (at == std::string_view::npos || at <= kHead.size()) {
         return false;
+    }
     const std::string_view digits =
         message.substr(at + kOffset.size(), message.size() - 1 - at - kOffset.size());
-    if (digits.empty() || digits.size() > 10)
+    if (digits.empty() || digits.size() > 10) {
         return false;
+    }
     std::uint64_t offset = 0;
     for (char c : digits) {
-        if (c < '0' || c > '9')
+        if (c < '0' || c > '9') {
             return false;
+        }
         offset = offset * 10 + static_cast<unsigned>(c - '0');
     }
     return offset <= length;

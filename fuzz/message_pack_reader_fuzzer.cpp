@@ -54,8 +54,9 @@ public:
     ModelDecoder(const std::uint8_t* data, std::size_t length) : data_(data), length_(length) {}
 
     Expected Decode() {
-        if (length_ == 0)
+        if (length_ == 0) {
             return std::move(expected_);
+        }
         if (Value(&expected_.value)) {
             while (position_ < length_ && !stack_.empty()) {
                 Open& top = stack_.back();
@@ -66,22 +67,27 @@ public:
                 --top.remaining;
                 if (top.map && top.keyTurn) {
                     top.keyTurn = false;
-                    if (!Key(top.key))
+                    if (!Key(top.key)) {
                         break;
+                    }
                     continue;
                 }
                 ModelValue* slot = nullptr;
-                if (top.value != nullptr)
+                if (top.value != nullptr) {
                     slot = top.map ? &top.value->Member(top.key) : &top.value->AppendElement();
-                if (top.map)
+                }
+                if (top.map) {
                     top.keyTurn = true;
-                if (!Value(slot))
+                }
+                if (!Value(slot)) {
                     break;
+                }
             }
         }
         expected_.consumed = position_;
-        if (!expected_.succeeded)
+        if (!expected_.succeeded) {
             expected_.value.Reset();
+        }
         return std::move(expected_);
     }
 
@@ -102,16 +108,18 @@ private:
             return Fail(Brox::Format(text, position_));
         }
         value = 0;
-        for (std::size_t i = 0; i < width; ++i)
+        for (std::size_t i = 0; i < width; ++i) {
             value = (value << 8) | data_[position_ + i];
+        }
         position_ += width;
         return true;
     }
 
     // `size` bytes of a string or blob at the position.
     bool Bytes(std::uint64_t size, const char* message, std::string_view& bytes) {
-        if (length_ - position_ < size)
+        if (length_ - position_ < size) {
             return Fail(Brox::Format(message, size, position_));
+        }
         bytes = std::string_view(reinterpret_cast<const char*>(data_ + position_),
                                  static_cast<std::size_t>(size));
         position_ += static_cast<std::size_t>(size);
@@ -125,12 +133,15 @@ private:
             size = type & 0x1F;
             return true;
         }
-        if (type == 0xD9)
+        if (type == 0xD9) {
             return Field(1, size);
-        if (type == 0xDA)
+        }
+        if (type == 0xDA) {
             return Field(2, size);
-        if (type == 0xDB)
+        }
+        if (type == 0xDB) {
             return Field(4, size);
+        }
         isString = false;
         return true;
     }
@@ -139,13 +150,16 @@ private:
         const std::uint8_t type = data_[position_++];
         std::uint64_t size = 0;
         bool isString = false;
-        if (!StringLength(type, size, isString))
+        if (!StringLength(type, size, isString)) {
             return false;
-        if (!isString)
+        }
+        if (!isString) {
             return Fail(Brox::Format(Messages::kKeyNotString, position_));
+        }
         std::string_view bytes;
-        if (!Bytes(size, Messages::kStringTruncated, bytes))
+        if (!Bytes(size, Messages::kStringTruncated, bytes)) {
             return false;
+        }
         key.assign(bytes);
         return true;
     }
@@ -180,12 +194,14 @@ private:
         }
         std::uint64_t size = 0;
         bool isString = false;
-        if (!StringLength(type, size, isString))
+        if (!StringLength(type, size, isString)) {
             return false;
+        }
         if (isString) {
             std::string_view bytes;
-            if (!Bytes(size, Messages::kStringTruncated, bytes))
+            if (!Bytes(size, Messages::kStringTruncated, bytes)) {
                 return false;
+            }
             target.SetString(bytes);
             return true;
         }
@@ -199,17 +215,20 @@ private:
             case 0xC4:
             case 0xC5:
             case 0xC6: {
-                if (!Field(type == 0xC4 ? 1 : type == 0xC5 ? 2 : 4, field))
+                if (!Field(type == 0xC4 ? 1 : type == 0xC5 ? 2 : 4, field)) {
                     return false;
+                }
                 std::string_view bytes;
-                if (!Bytes(field, Messages::kBytesTruncated, bytes))
+                if (!Bytes(field, Messages::kBytesTruncated, bytes)) {
                     return false;
+                }
                 target.SetBlob(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
                 return true;
             }
             case 0xCA: {
-                if (!Field(4, field))
+                if (!Field(4, field)) {
                     return false;
+                }
                 const std::uint32_t bits = static_cast<std::uint32_t>(field);
                 float value;
                 std::memcpy(&value, &bits, sizeof value);
@@ -217,8 +236,9 @@ private:
                 return true;
             }
             case 0xCB: {
-                if (!Field(8, field))
+                if (!Field(8, field)) {
                     return false;
+                }
                 double value;
                 std::memcpy(&value, &field, sizeof value);
                 target.SetFloat(value);
@@ -228,40 +248,47 @@ private:
             case 0xCD:
             case 0xCE:
             case 0xCF:
-                if (!Field(std::size_t{1} << (type - 0xCC), field))
+                if (!Field(std::size_t{1} << (type - 0xCC), field)) {
                     return false;
+                }
                 target.SetUnsigned(field);
                 return true;
             case 0xD0:
-                if (!Field(1, field))
+                if (!Field(1, field)) {
                     return false;
+                }
                 target.SetSigned(static_cast<std::int8_t>(field));
                 return true;
             case 0xD1:
-                if (!Field(2, field))
+                if (!Field(2, field)) {
                     return false;
+                }
                 target.SetSigned(static_cast<std::int16_t>(field));
                 return true;
             case 0xD2:
-                if (!Field(4, field))
+                if (!Field(4, field)) {
                     return false;
+                }
                 target.SetSigned(static_cast<std::int32_t>(field));
                 return true;
             case 0xD3:
-                if (!Field(8, field))
+                if (!Field(8, field)) {
                     return false;
+                }
                 target.SetSigned(static_cast<std::int64_t>(field));
                 return true;
             case 0xDC:
             case 0xDD:
-                if (!Field(type == 0xDC ? 2 : 4, field))
+                if (!Field(type == 0xDC ? 2 : 4, field)) {
                     return false;
+                }
                 Push(slot, field, false);
                 return true;
             case 0xDE:
             case 0xDF:
-                if (!Field(type == 0xDE ? 2 : 4, field))
+                if (!Field(type == 0xDE ? 2 : 4, field)) {
                     return false;
+                }
                 Push(slot, field * 2, true);
                 return true;
             default:

@@ -67,8 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Plugin& plugin = Instance();
     BROX_FUZZ_CHECK(plugin.ready, "the plugin did not start: " + plugin.plugin.Error());
     const Brox::HostApiInterface& api = *plugin.plugin.Api();
-    if (api.endpointCount == 0 || size < 2)
+    if (api.endpointCount == 0 || size < 2) {
         return 0;
+    }
     const Brox::TestSupport::ExactCopy copy(data, size);
     Brox::FuzzSupport::Input in(reinterpret_cast<const std::uint8_t*>(copy.data()), copy.size());
     const Brox::HostApiEndpoint& endpoint = api.endpoints[in.Byte() % api.endpointCount];
@@ -109,8 +110,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                     Printable(response.error ? response.error : "(a value)"));
             }
         }
-        if (response.release != nullptr)
+        if (response.release != nullptr) {
             response.release(&response);
+        }
         // Back to no countdown, and the host's records cleared.
         on.SetBool(false);
         plugin.host.DeliverResourceEvent(Shutdown::kPlatformShutdownEnabledPath, 1, on);

@@ -27,8 +27,9 @@ std::vector<std::filesystem::path> Inputs(int argc, char** argv) {
         if (std::filesystem::is_directory(path, error)) {
             std::vector<std::filesystem::path> files;
             for (const auto& entry : std::filesystem::directory_iterator(path, error)) {
-                if (entry.is_regular_file())
+                if (entry.is_regular_file()) {
                     files.push_back(entry.path());
+                }
             }
             std::sort(files.begin(), files.end());
             inputs.insert(inputs.end(), files.begin(), files.end());
@@ -60,10 +61,12 @@ int main(int argc, char** argv) {
         }
         // An exact-size block, so that a read past the end is caught by AddressSanitizer.
         void* block = std::malloc(bytes.empty() ? 1 : bytes.size());
-        if (block == nullptr)
+        if (block == nullptr) {
             return 2;
-        if (!bytes.empty())
+        }
+        if (!bytes.empty()) {
             std::memcpy(block, bytes.data(), bytes.size());
+        }
         std::fprintf(stderr, "replaying %s (%zu bytes)\n", path.string().c_str(), bytes.size());
         LLVMFuzzerTestOneInput(static_cast<const std::uint8_t*>(block), bytes.size());
         std::free(block);

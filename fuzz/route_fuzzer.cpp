@@ -47,10 +47,12 @@ std::size_t PathLimit(std::size_t groups) {
     while (limit < kMaxPath) {
         // Splits of n + 1 characters among k groups: C(n + 1 + k, k).
         double splits = 1.0;
-        for (std::size_t i = 1; i <= groups; ++i)
+        for (std::size_t i = 1; i <= groups; ++i) {
             splits = splits * static_cast<double>(limit + 1 + i) / static_cast<double>(i);
-        if (splits > kMaxSplits)
+        }
+        if (splits > kMaxSplits) {
             break;
+        }
         ++limit;
     }
     return limit;
@@ -63,8 +65,9 @@ std::string Describe(std::string_view routeTemplate, std::string_view path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size == 0)
+    if (size == 0) {
         return 0;
+    }
     const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
     const std::size_t templateLength =
         std::min<std::size_t>(data[0] % (kMaxTemplate + 1), input.size());

@@ -52,10 +52,12 @@ void CheckOutcome(std::string_view text, bool parsed, const Brox::GuxHost::Scena
         // A syntax error names the column too: "FILE:LINE:COLUMN: problem".
         if (digits && i < error.size() && error[i] == ':') {
             std::size_t j = i + 1;
-            while (j < error.size() && error[j] >= '0' && error[j] <= '9')
+            while (j < error.size() && error[j] >= '0' && error[j] <= '9') {
                 ++j;
-            if (j > i + 1 && j < error.size() && error[j] == ':')
+            }
+            if (j > i + 1 && j < error.size() && error[j] == ':') {
                 i = j;
+            }
         }
         // A failure of the YAML reader itself (a tag it does not support, an alias it cannot
         // resolve) comes as "FILE: message", without a line.
@@ -74,8 +76,9 @@ void CheckOutcome(std::string_view text, bool parsed, const Brox::GuxHost::Scena
         BROX_FUZZ_CHECK(step.number == s + 1, where + "step " + std::to_string(s + 1) +
                                                   " numbered " + std::to_string(step.number));
         bool known = false;
-        for (const char* kind : Brox::GuxHost::kStepKinds)
+        for (const char* kind : Brox::GuxHost::kStepKinds) {
             known = known || step.kind == kind;
+        }
         BROX_FUZZ_CHECK(known, where + "a step of kind \"" + Printable(step.kind) + "\"");
         BROX_FUZZ_CHECK(step.line >= 0 && static_cast<std::size_t>(step.line) <= lines,
                         where + "step " + std::to_string(s + 1) + " at line " +

@@ -98,11 +98,13 @@ StreamFeatures Scan(const char* text, std::size_t length) {
     };
     // The shape the next value fills (null when it is not modelled).
     auto slot = [&]() -> Shape* {
-        if (open.empty())
+        if (open.empty()) {
             return &features.shape;
+        }
         OpenCollection& top = open.back();
-        if (top.shape == nullptr)
+        if (top.shape == nullptr) {
             return nullptr;
+        }
         if (!top.mapping) {
             top.shape->elements.emplace_back();
             return &top.shape->elements.back();
@@ -110,8 +112,9 @@ StreamFeatures Scan(const char* text, std::size_t length) {
         return &top.shape->members[top.key];
     };
     auto valueDone = [&open] {
-        if (!open.empty() && open.back().mapping)
+        if (!open.empty() && open.back().mapping) {
             open.back().keyNext = !open.back().keyNext;
+        }
     };
     for (bool done = false; !done;) {
         yaml_event_t event;
@@ -162,17 +165,20 @@ StreamFeatures Scan(const char* text, std::size_t length) {
                 } else {
                     target = slot();
                 }
-                if (target != nullptr)
+                if (target != nullptr) {
                     target->kind = mapping ? Shape::Kind::Mapping : Shape::Kind::Sequence;
+                }
                 open.push_back(OpenCollection{target, mapping, true, std::string(), {}});
-                if (open.size() > features.maxDepth)
+                if (open.size() > features.maxDepth) {
                     features.maxDepth = open.size();
+                }
                 break;
             }
             case YAML_SEQUENCE_END_EVENT:
             case YAML_MAPPING_END_EVENT:
-                if (!open.empty())
+                if (!open.empty()) {
                     open.pop_back();
+                }
                 valueDone();
                 break;
             default:
@@ -186,8 +192,9 @@ StreamFeatures Scan(const char* text, std::size_t length) {
 
 bool IsWord(std::string_view text, std::initializer_list<std::string_view> words) {
     for (std::string_view word : words) {
-        if (text == word)
+        if (text == word) {
             return true;
+        }
     }
     return false;
 }
@@ -206,21 +213,25 @@ std::string CompareShape(const BindingProperty& value, const Shape& shape,
                        : path + got + ", expected the string \"" + Printable(shape.text) + "\"";
         case Shape::Kind::Plain: {
             const std::string_view text = shape.text;
-            if (IsWord(text, {"", "~", "null", "Null", "NULL"}))
+            if (IsWord(text, {"", "~", "null", "Null", "NULL"})) {
                 return value.IsEmpty() ? std::string() : path + got + ", expected empty";
+            }
             if (IsWord(text,
-                       {"true", "True", "TRUE", "y", "Y", "yes", "Yes", "YES", "on", "On", "ON"}))
+                       {"true", "True", "TRUE", "y", "Y", "yes", "Yes", "YES", "on", "On", "ON"})) {
                 return value.Kind() == Kind::Bool && value.GetBool()
                            ? std::string()
                            : path + got + ", expected true";
+            }
             if (IsWord(text, {"false", "False", "FALSE", "n", "N", "no", "No", "NO", "off", "Off",
-                              "OFF"}))
+                              "OFF"})) {
                 return value.Kind() == Kind::Bool && !value.GetBool()
                            ? std::string()
                            : path + got + ", expected false";
+            }
             if (value.Kind() == Kind::Signed || value.Kind() == Kind::Unsigned ||
-                value.Kind() == Kind::Float)
+                value.Kind() == Kind::Float) {
                 return {};
+            }
             return value.Kind() == Kind::String && value.GetStringView() == text
                        ? std::string()
                        : path + got + ", expected a number or the string \"" + Printable(text) +
@@ -234,8 +245,9 @@ std::string CompareShape(const BindingProperty& value, const Shape& shape,
             for (std::size_t i = 0; i < shape.elements.size(); ++i) {
                 std::string difference = CompareShape(value.ElementAt(i), shape.elements[i],
                                                       path + "[" + std::to_string(i) + "]");
-                if (!difference.empty())
+                if (!difference.empty()) {
                     return difference;
+                }
             }
             return {};
         }
@@ -246,11 +258,13 @@ std::string CompareShape(const BindingProperty& value, const Shape& shape,
             }
             for (const auto& [name, member] : shape.members) {
                 const std::string memberPath = path + ".\"" + Printable(name) + "\"";
-                if (!value.HasMember(name))
+                if (!value.HasMember(name)) {
                     return memberPath + " is missing";
+                }
                 std::string difference = CompareShape(value.FindMember(name), member, memberPath);
-                if (!difference.empty())
+                if (!difference.empty()) {
                     return difference;
+                }
             }
             return {};
         }
@@ -284,8 +298,9 @@ bool MatchesTemplate(std::string_view message, std::string_view pattern) {
             return false;
         }
     }
-    while (p < pattern.size() && placeholderAt(p))
+    while (p < pattern.size() && placeholderAt(p)) {
         p += 2;
+    }
     return p == pattern.size();
 }
 
@@ -295,13 +310,16 @@ bool MatchesTemplate(std::string_view message, std::string_view pattern) {
 bool MatchesTemplateBeginning(std::string_view message, std::string_view pattern) {
     std::size_t p = 0;
     for (char c : message) {
-        if (p == pattern.size())
+        if (p == pattern.size()) {
             return false;
+        }
         if (p + 1 < pattern.size() && pattern[p] == '%' && pattern[p + 1] >= '1' &&
-            pattern[p + 1] <= '9')
+            pattern[p + 1] <= '9') {
             return true;  // a placeholder stands for any text, the rest of the message included
-        if (pattern[p] != c)
+        }
+        if (pattern[p] != c) {
             return false;
+        }
         ++p;
     }
     return true;
@@ -352,12 +370,15 @@ std::pair<std::size_t, std::size_t> Measure(const BindingProperty& root) {
         const auto [value, depth] = pending.back();
         pending.pop_back();
         ++values;
-        if (depth > deepest)
+        if (depth > deepest) {
             deepest = depth;
-        for (const BindingProperty& element : value->Elements())
+        }
+        for (const BindingProperty& element : value->Elements()) {
             pending.emplace_back(&element, depth + 1);
-        for (const auto& member : value->Members())
+        }
+        for (const auto& member : value->Members()) {
             pending.emplace_back(&member.second, depth + 1);
+        }
     }
     return {deepest, values};
 }

@@ -16,14 +16,17 @@ bool Given(const char* text) {
 class TextBuilder {
 public:
     TextBuilder(char* buffer, std::size_t size) : buffer_(buffer), size_(size) {
-        if (size_ != 0)
+        if (size_ != 0) {
             buffer_[0] = '\0';
+        }
     }
     void Append(const char* text) {
-        while (*text != '\0' && used_ + 1 < size_)
+        while (*text != '\0' && used_ + 1 < size_) {
             buffer_[used_++] = *text++;
-        if (size_ != 0)
+        }
+        if (size_ != 0) {
             buffer_[used_] = '\0';
+        }
     }
     std::size_t Length() const { return used_; }
 
@@ -38,8 +41,9 @@ private:
 std::size_t BuildAssertionText(char* buffer, std::size_t size, const char* expression,
                                const char* description, const char* file, std::int32_t line,
                                const char* function) noexcept {
-    if (buffer == nullptr)
+    if (buffer == nullptr) {
         return 0;
+    }
     TextBuilder text(buffer, size);
     text.Append(LogTexts::kAssertionHeading);
     text.Append(LogTexts::kAssertionHeadingEnd);

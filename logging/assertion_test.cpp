@@ -72,8 +72,9 @@ class ReportAssertionTest : public TestSupport::FreshLogManagerTest {
 protected:
     void SetUp() override {
         FreshLogManagerTest::SetUp();
-        if (HasFatalFailure())
+        if (HasFatalFailure()) {
             return;
+        }
         LogTargetInterface* stdErr = api_->GetStdErrTarget();
         stdErr->Detach(stdErr);
         LogTargetInterface* debugger = api_->GetDebuggerTarget();

@@ -65,8 +65,9 @@ bool StdOutLogTarget::Write(const LogRecord& record) {
     FormatRecord(record, line);
     std::lock_guard<Platform::RecursiveLock> guard(TargetLock());
     std::fputs(line, stdout);
-    if (GetFlushAfterEachLine() == 1)
+    if (GetFlushAfterEachLine() == 1) {
         std::fflush(stdout);
+    }
     return true;
 }
 

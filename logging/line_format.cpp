@@ -27,14 +27,17 @@ public:
     bool Full() const { return used_ >= limit_; }
     std::size_t Used() const { return used_; }
     void Put(char c) {
-        if (used_ < limit_)
+        if (used_ < limit_) {
             out_[used_++] = c;
+        }
     }
     void Append(const char* text) {
-        if (text == nullptr)
+        if (text == nullptr) {
             return;
-        while (*text != '\0' && used_ < limit_)
+        }
+        while (*text != '\0' && used_ < limit_) {
             out_[used_++] = *text++;
+        }
     }
 
 private:
@@ -52,8 +55,9 @@ void AppendElapsed(LineWriter& writer) {
     const std::uint64_t now = std::max<std::uint64_t>(Platform::HighResolutionCounter(), 1);
     // The first expansion stores its counter value; later ones read it back into `start`.
     std::uint64_t start = 0;
-    if (g_elapsedStart.compare_exchange_strong(start, now))
+    if (g_elapsedStart.compare_exchange_strong(start, now)) {
         start = now;
+    }
     char text[kTokenTextCapacity];
     internal::FormatElapsed(text, sizeof text, now >= start ? now - start : 0,
                             Platform::HighResolutionFrequency());
@@ -83,12 +87,14 @@ void AppendToken(LineWriter& writer, char token, const LogRecord* record) {
             AppendElapsed(writer);
             break;
         case 'L':
-            if (record != nullptr)
+            if (record != nullptr) {
                 writer.Append(LogLevelName(record->level));
+            }
             break;
         case 'M':
-            if (record != nullptr)
+            if (record != nullptr) {
                 writer.Append(record->message);
+            }
             break;
         case 'T':
             std::snprintf(text, sizeof text, LogTexts::kThreadIdFormat,
@@ -121,8 +127,9 @@ const char* LogLevelName(std::int32_t level) noexcept {
 
 void FormatLine(char* buffer, std::size_t size, const char* format,
                 const LogRecord* record) noexcept {
-    if (buffer == nullptr || size == 0)
+    if (buffer == nullptr || size == 0) {
         return;
+    }
     if (size == 1) {
         buffer[0] = '\0';
         return;
@@ -138,16 +145,19 @@ void FormatLine(char* buffer, std::size_t size, const char* format,
             continue;
         }
         const char token = *cursor;
-        if (token == '\0')
+        if (token == '\0') {
             break;  // a trailing "#" ends the line
+        }
         ++cursor;
         AppendToken(writer, token, record);
     }
     std::size_t length = writer.Used();
-    if (length == limit)
+    if (length == limit) {
         length -= std::min<std::size_t>(2, length);
-    if (length == 0 || buffer[length - 1] != '\n')
+    }
+    if (length == 0 || buffer[length - 1] != '\n') {
         buffer[length++] = '\n';
+    }
     buffer[length] = '\0';
 }
 

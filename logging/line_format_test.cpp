@@ -25,15 +25,17 @@ LogRecord MakeRecord(std::int32_t level, std::uint64_t groups, const char* messa
 // Whether `text` is made of the characters that `shape` allows at each position: '9' a
 // decimal digit, 'F' an upper-case hexadecimal digit, anything else itself.
 bool HasShape(const std::string& text, const std::string& shape) {
-    if (text.size() != shape.size())
+    if (text.size() != shape.size()) {
         return false;
+    }
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         const bool digit = c >= '0' && c <= '9';
         const bool hex = digit || (c >= 'A' && c <= 'F');
         const bool ok = shape[i] == '9' ? digit : shape[i] == 'F' ? hex : c == shape[i];
-        if (!ok)
+        if (!ok) {
             return false;
+        }
     }
     return true;
 }

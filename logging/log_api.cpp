@@ -26,60 +26,70 @@ void ApiRelease() {
 }
 
 void ApiSetMinLevel(std::int32_t level) {
-    if (LogManager* manager = Manager())
+    if (LogManager* manager = Manager()) {
         manager->SetMinLevel(level);
+    }
 }
 
 std::int32_t ApiGetMinLevel() {
     LogManager* manager = Manager();
-    if (manager == nullptr)
+    if (manager == nullptr) {
         return 0;
+    }
     std::lock_guard<Platform::RecursiveLock> guard(manager->Lock());
     return manager->GetMinLevel();
 }
 
 void ApiSetSuppressedGroups(std::uint64_t groups) {
-    if (LogManager* manager = Manager())
+    if (LogManager* manager = Manager()) {
         manager->SetSuppressedGroups(groups);
+    }
 }
 
 std::uint64_t ApiGetSuppressedGroups() {
     LogManager* manager = Manager();
-    if (manager == nullptr)
+    if (manager == nullptr) {
         return 0;
+    }
     std::lock_guard<Platform::RecursiveLock> guard(manager->Lock());
     return manager->GetSuppressedGroups();
 }
 
 void ApiDisable() {
-    if (LogManager* manager = Manager())
+    if (LogManager* manager = Manager()) {
         manager->Disable();
+    }
 }
 
 void ApiEnable() {
-    if (LogManager* manager = Manager())
+    if (LogManager* manager = Manager()) {
         manager->Enable();
+    }
 }
 
 void ApiSetReservedFlag() {
-    if (LogManager* manager = Manager())
+    if (LogManager* manager = Manager()) {
         manager->SetReservedFlag();
+    }
 }
 
 void ApiClearReservedFlag() {
-    if (LogManager* manager = Manager())
+    if (LogManager* manager = Manager()) {
         manager->ClearReservedFlag();
+    }
 }
 
 void ApiAddTarget(LogTargetInterface* target) {
-    if (LogManager* manager = Manager())
+    if (LogManager* manager = Manager()) {
         manager->AddTarget(target);
+    }
 }
 
 void ApiRemoveTarget(LogTargetInterface* target) {
     // Only an existing manager has targets to remove.
-    if (LogManager* manager = LogManager::Existing())
+    if (LogManager* manager = LogManager::Existing()) {
         manager->RemoveTarget(target);
+    }
 }
 
 LogTargetInterface* ApiFindTarget(const char* name) {
@@ -104,8 +114,9 @@ LogTargetInterface* ApiGetDebuggerTarget() {
 
 std::uint64_t ApiRegisterGroup(std::uint64_t* mask, const char* name) {
     const std::uint64_t result = RegisterGroup(name);
-    if (result != 0 && mask != nullptr)
+    if (result != 0 && mask != nullptr) {
         *mask = result;
+    }
     return result;
 }
 

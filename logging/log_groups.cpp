@@ -30,10 +30,12 @@ static_assert((std::uint64_t{1} << kStartupGroupBit) == kLogGroupLoc);
 // code runs (the table is constant-initialised), so no static initialiser of another library
 // can see or register a name before "LOC" has its bit.
 constexpr std::uint32_t InitialName(std::size_t bit) {
-    if (bit < kInitialGroupCount)
+    if (bit < kInitialGroupCount) {
         return PackName(LogTexts::kInitialGroupNames[bit]);
-    if (bit == kStartupGroupBit)
+    }
+    if (bit == kStartupGroupBit) {
         return PackName(LogTexts::kStartupGroupName);
+    }
     return PackName(LogTexts::kUndefinedGroupName);
 }
 
@@ -69,11 +71,13 @@ std::uint64_t Lookup(std::uint32_t word) noexcept {
 }
 
 std::uint64_t RegisterLocked(std::uint32_t word) noexcept {
-    if (const std::uint64_t mask = Lookup(word))
+    if (const std::uint64_t mask = Lookup(word)) {
         return mask;
+    }
     const std::int32_t last = g_table.last.load(std::memory_order_relaxed);
-    if (last + 1 >= static_cast<std::int32_t>(kLogGroupCount))
+    if (last + 1 >= static_cast<std::int32_t>(kLogGroupCount)) {
         return 0;
+    }
     const std::int32_t bit = last + 1;
     g_table.names[bit].store(word, std::memory_order_relaxed);
     g_table.last.fetch_add(1, std::memory_order_release);
@@ -83,16 +87,18 @@ std::uint64_t RegisterLocked(std::uint32_t word) noexcept {
 }  // namespace
 
 std::uint64_t RegisterGroup(const char* name) noexcept {
-    if (name == nullptr)
+    if (name == nullptr) {
         return 0;
+    }
     const std::uint32_t word = PackName(name);
     std::lock_guard<std::mutex> lock(RegistrationLock());
     return RegisterLocked(word);
 }
 
 std::uint64_t FindGroup(const char* name) noexcept {
-    if (name == nullptr)
+    if (name == nullptr) {
         return 0;
+    }
     return Lookup(PackName(name));
 }
 
@@ -101,26 +107,31 @@ std::size_t DefinedGroupCount() noexcept {
 }
 
 void FormatGroups(char* buffer, std::size_t size, std::uint64_t mask) noexcept {
-    if (buffer == nullptr || size == 0)
+    if (buffer == nullptr || size == 0) {
         return;
+    }
     std::size_t used = 0;
     bool first = true;
     for (std::size_t bit = 0; bit < kLogGroupCount; ++bit) {
-        if ((mask & (std::uint64_t{1} << bit)) == 0)
+        if ((mask & (std::uint64_t{1} << bit)) == 0) {
             continue;
-        if (size - used <= 1)
+        }
+        if (size - used <= 1) {
             break;
+        }
         if (!first) {
             buffer[used++] = LogTexts::kGroupSeparator[0];
-            if (size - used <= 1)
+            if (size - used <= 1) {
                 break;
+            }
         }
         first = false;
         const std::uint32_t word = g_table.names[bit].load(std::memory_order_relaxed);
         for (std::size_t i = 0; i < kLogGroupNameLength && size - used > 1; ++i) {
             const char c = static_cast<char>((word >> (8 * i)) & 0xFF);
-            if (c == '\0')
+            if (c == '\0') {
                 break;
+            }
             buffer[used++] = c;
         }
     }

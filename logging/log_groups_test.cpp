@@ -110,10 +110,12 @@ TEST(LogGroups, RegistrationTakesTheNextBitUntilAll64AreUsed) {
     for (std::size_t t = 0; t < masks.size(); ++t) {
         threads.emplace_back([t, &masks] { masks[t] = RegisterGroup("CCC"); });
     }
-    for (std::thread& thread : threads)
+    for (std::thread& thread : threads) {
         thread.join();
-    for (const std::uint64_t mask : masks)
+    }
+    for (const std::uint64_t mask : masks) {
         EXPECT_EQ(mask, 0x400u);
+    }
     EXPECT_EQ(DefinedGroupCount(), 11u);
 
     // Through the operation table, the mask is also stored through the out argument.

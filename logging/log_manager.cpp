@@ -72,10 +72,12 @@ LogManager::~LogManager() = default;
 void LogManager::ReadModulePath() noexcept {
     try {
         std::string path = Platform::ExecutablePath();
-        if (path.empty())
+        if (path.empty()) {
             return;  // the name stays "<unknown>"
-        if (path.size() > kLogModulePathCapacity)
+        }
+        if (path.size() > kLogModulePathCapacity) {
             path.resize(kLogModulePathCapacity);
+        }
         std::memcpy(modulePath_, path.data(), path.size());
         modulePath_[path.size()] = '\0';
         const std::string name = Platform::FileNameOf(path);
@@ -96,12 +98,14 @@ void LogManager::DetachAll() noexcept {
     // From the last to the first. A Detach removes every occurrence of its target, so the
     // entries not yet visited always stay below the index.
     for (std::size_t i = targets_.size(); i-- > 0;) {
-        if (i >= targets_.size())
+        if (i >= targets_.size()) {
             continue;
+        }
         LogTargetInterface* target = targets_[i];
         try {
-            if (target->IsAttached(target))
+            if (target->IsAttached(target)) {
                 target->Detach(target);
+            }
         } catch (...) {
         }
     }
@@ -119,27 +123,31 @@ LogManager* LogManager::Existing() noexcept {
 }
 
 LogManager* LogManager::Acquire() noexcept {
-    if (LogManager* manager = Existing())
+    if (LogManager* manager = Existing()) {
         return manager;
+    }
     std::lock_guard<std::mutex> lock(LifetimeLock());
     return CreateLocked();
 }
 
 void LogManager::AddRef() noexcept {
     std::lock_guard<std::mutex> lock(LifetimeLock());
-    if (g_referenceCount.fetch_add(1, std::memory_order_acq_rel) == 0)
+    if (g_referenceCount.fetch_add(1, std::memory_order_acq_rel) == 0) {
         CreateLocked();
+    }
 }
 
 void LogManager::Release() noexcept {
     std::lock_guard<std::mutex> lock(LifetimeLock());
     const std::int32_t count = g_referenceCount.load(std::memory_order_acquire);
-    if (count <= 0)
+    if (count <= 0) {
         return;  // an unmatched Release
+    }
     g_referenceCount.fetch_sub(1, std::memory_order_acq_rel);
     if (count == 1) {
-        if (LogManager* manager = Existing())
+        if (LogManager* manager = Existing()) {
             Destroy(manager);
+        }
     }
 }
 
@@ -149,8 +157,9 @@ std::int32_t LogManager::ReferenceCount() noexcept {
 
 LogManager* LogManager::CreateLocked() noexcept {
     LogManager* manager = Existing();
-    if (manager != nullptr)
+    if (manager != nullptr) {
         return manager;
+    }
     try {
         manager = new LogManager();
     } catch (...) {
@@ -211,8 +220,9 @@ bool LogManager::Accepts(std::int32_t level, std::uint64_t groups) const noexcep
 }
 
 bool LogManager::AddTarget(LogTargetInterface* target) noexcept {
-    if (target == nullptr)
+    if (target == nullptr) {
         return false;
+    }
     try {
         std::lock_guard<Platform::RecursiveLock> guard(lock_);
         targets_.push_back(target);
@@ -228,13 +238,15 @@ void LogManager::RemoveTarget(LogTargetInterface* target) noexcept {
 }
 
 LogTargetInterface* LogManager::FindTarget(const char* name) noexcept {
-    if (name == nullptr)
+    if (name == nullptr) {
         return nullptr;
+    }
     std::lock_guard<Platform::RecursiveLock> guard(lock_);
     for (LogTargetInterface* target : targets_) {
         const char* targetName = target->GetName(target);
-        if (targetName != nullptr && std::strcmp(targetName, name) == 0)
+        if (targetName != nullptr && std::strcmp(targetName, name) == 0) {
             return target;
+        }
     }
     return nullptr;
 }
@@ -265,12 +277,15 @@ void LogManager::Deliver(const LogRecord& record) noexcept {
 }
 
 bool TargetAccepts(LogTargetInterface* target, std::int32_t level, std::uint64_t groups) noexcept {
-    if (level < target->GetLevel(target))
+    if (level < target->GetLevel(target)) {
         return false;
-    if (groups == 0)
+    }
+    if (groups == 0) {
         return true;
-    if ((groups & target->GetExcludedGroups(target)) != 0)
+    }
+    if ((groups & target->GetExcludedGroups(target)) != 0) {
         return false;
+    }
     const std::uint64_t included = target->GetIncludedGroups(target);
     return included == 0 || (groups & included) != 0;
 }
@@ -280,13 +295,15 @@ bool TargetAccepts(LogTargetInterface* target, std::int32_t level, std::uint64_t
 void LogPrintV(std::int32_t level, std::uint64_t groups, const char* format,
                va_list args) noexcept {
     LogManager* manager = LogManager::Acquire();
-    if (manager == nullptr || !manager->Accepts(level, groups))
+    if (manager == nullptr || !manager->Accepts(level, groups)) {
         return;
+    }
 
     char message[kLogMessageCapacity];
     message[0] = '\0';
-    if (format != nullptr)
+    if (format != nullptr) {
         std::vsnprintf(message, sizeof message, format, args);
+    }
     message[sizeof message - 1] = '\0';
 
     LogRecord record{};

@@ -52,8 +52,9 @@ void PrintThroughApi(std::int32_t level, std::uint64_t groups, const char* forma
 // Gathers what the debugger target hands to the debugger's output.
 std::vector<std::string>* g_debuggerLines = nullptr;
 void ObserveDebugger(const char* text, void*) {
-    if (g_debuggerLines != nullptr)
+    if (g_debuggerLines != nullptr) {
         g_debuggerLines->emplace_back(text);
+    }
 }
 
 // Each test starts from a freshly created manager and holds one reference to it.
@@ -61,8 +62,9 @@ class LogManagerTest : public TestSupport::FreshLogManagerTest {
 protected:
     void SetUp() override {
         FreshLogManagerTest::SetUp();
-        if (HasFatalFailure())
+        if (HasFatalFailure()) {
             return;
+        }
         g_debuggerLines = &debuggerLines_;
         Platform::SetDebuggerObserver(&ObserveDebugger, nullptr);
     }
@@ -311,8 +313,9 @@ struct PlainTarget {
                   target.lastMessageLength = std::strlen(record->message);
                   std::snprintf(target.lastMessage, sizeof target.lastMessage, "%s",
                                 record->message);
-                  if (target.behaviour == Behaviour::kThrow)
+                  if (target.behaviour == Behaviour::kThrow) {
                       throw std::runtime_error("boom");
+                  }
                   return target.behaviour == Behaviour::kRecord;
               },
           },
@@ -585,8 +588,9 @@ TEST_F(LogManagerTest, ConcurrentLoggingDeliversEveryLineWhole) {
             }
         });
     }
-    for (std::thread& thread : threads)
+    for (std::thread& thread : threads) {
         thread.join();
+    }
 
     ASSERT_EQ(capture.Writes(), static_cast<std::size_t>(kThreads * kPerThread));
     std::vector<int> next(kThreads, 0);
@@ -615,10 +619,12 @@ TEST_F(LogManagerTest, FirstCallersRacingCreateOneManager) {
             seen[t] = LogManager::Existing();
         });
     }
-    for (std::thread& thread : threads)
+    for (std::thread& thread : threads) {
         thread.join();
-    for (LogManager* manager : seen)
+    }
+    for (LogManager* manager : seen) {
         EXPECT_EQ(manager, seen[0]);
+    }
     EXPECT_NE(seen[0], nullptr);
     api_->AddRef();
     EXPECT_EQ(LogManager::Existing(), seen[0]);

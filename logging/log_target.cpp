@@ -34,8 +34,9 @@ struct LogTargetSlotFunctions {
     static void Detach(LogTargetInterface* self) { Owner(self).Detach(); }
     static bool IsAttached(LogTargetInterface* self) { return Owner(self).IsAttached(); }
     static bool Write(LogTargetInterface* self, const LogRecord* record) {
-        if (record == nullptr)
+        if (record == nullptr) {
             return false;
+        }
         try {
             return Owner(self).Write(*record);
         } catch (...) {
@@ -91,13 +92,16 @@ void LogTarget::SetGroups(std::uint64_t included, std::uint64_t excluded) noexce
 
 void LogTarget::Attach() noexcept {
     LogManager* manager = LogManager::Acquire();
-    if (manager == nullptr)
+    if (manager == nullptr) {
         return;
+    }
     std::lock_guard<Platform::RecursiveLock> guard(manager->Lock());
-    if (IsAttached())
+    if (IsAttached()) {
         return;
-    if (manager->AddTarget(Interface()))
+    }
+    if (manager->AddTarget(Interface())) {
         attached_.store(true, std::memory_order_release);
+    }
 }
 
 void LogTarget::Detach() noexcept {
@@ -107,14 +111,16 @@ void LogTarget::Detach() noexcept {
         return;
     }
     std::lock_guard<Platform::RecursiveLock> guard(manager->Lock());
-    if (attached_.exchange(false, std::memory_order_acq_rel))
+    if (attached_.exchange(false, std::memory_order_acq_rel)) {
         manager->RemoveTarget(Interface());
+    }
 }
 
 void LogTarget::Configure(const LogTargetSettings& settings) {
     std::string format = settings.format;  // the only step that may throw
-    if (IsAttached())
+    if (IsAttached()) {
         Detach();
+    }
     {
         std::lock_guard<Platform::RecursiveLock> guard(lock_);
         level_.store(settings.level, std::memory_order_relaxed);

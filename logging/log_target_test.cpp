@@ -59,11 +59,13 @@ std::string StandardOutputOfChild(Body body) {
     }
     if (child == 0) {
         close(ends[0]);
-        if (dup2(ends[1], STDOUT_FILENO) < 0)
+        if (dup2(ends[1], STDOUT_FILENO) < 0) {
             _exit(2);
+        }
         close(ends[1]);
-        if (std::freopen(nullptr, "w", stdout) == nullptr)
+        if (std::freopen(nullptr, "w", stdout) == nullptr) {
             _exit(2);
+        }
         body();
         // Drop what the buffer still holds before ending: _exit alone does not always discard
         // it (valgrind, for one, runs the C library's clean-up at exit, which flushes).
@@ -74,10 +76,12 @@ std::string StandardOutputOfChild(Body body) {
     std::string received;
     char chunk[4096];
     for (ssize_t n; (n = read(ends[0], chunk, sizeof chunk)) != 0;) {
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && errno == EINTR) {
             continue;
-        if (n < 0)
+        }
+        if (n < 0) {
             break;
+        }
         received.append(chunk, static_cast<std::size_t>(n));
     }
     close(ends[0]);
@@ -219,8 +223,9 @@ TEST_F(LogTargetTest, BuiltInTargetsWriteTheirLinesToTheirOutputs) {
 #else
     const std::string out = StandardOutputOfChild([&] {
         StdOutLogTarget stdOut;
-        if (!stdOut.Write(record))
+        if (!stdOut.Write(record)) {
             _exit(3);
+        }
         stdOut.Flush();
     });
 #endif
@@ -265,8 +270,9 @@ TEST_F(LogTargetTest, StdOutFlushesAfterEachLineOnlyWhenTheSwitchIsOne) {
             stdOut.SetFlushAfterEachLine(row.flushAfterEachLine);
             stdOut.Write(record);
             stdOut.Write(record);
-            if (row.flushAtTheEnd)
+            if (row.flushAtTheEnd) {
                 stdOut.Flush();
+            }
         });
         EXPECT_EQ(out, row.expected);
     }

@@ -10,16 +10,18 @@ namespace {
 
 // snprintf's result as the timestamp functions report it: the length when it fit, else -1.
 std::int32_t Fitted(int written, std::size_t size) noexcept {
-    if (written < 0 || static_cast<std::size_t>(written) >= size)
+    if (written < 0 || static_cast<std::size_t>(written) >= size) {
         return -1;
+    }
     return written;
 }
 
 }  // namespace
 
 void CaptureLocalTime(LogLocalTime* time) noexcept {
-    if (time == nullptr)
+    if (time == nullptr) {
         return;
+    }
     const Platform::LocalTime now = Platform::CurrentLocalTime();
     time->year = now.year;
     time->month = now.month;
@@ -31,8 +33,9 @@ void CaptureLocalTime(LogLocalTime* time) noexcept {
 }
 
 std::int32_t FormatTimestamp(char* buffer, std::size_t size, const LogLocalTime* time) noexcept {
-    if (buffer == nullptr || size == 0)
+    if (buffer == nullptr || size == 0) {
         return -1;
+    }
     if (time == nullptr) {
         buffer[0] = '\0';
         return -1;
@@ -45,8 +48,9 @@ std::int32_t FormatTimestamp(char* buffer, std::size_t size, const LogLocalTime*
 
 std::int32_t FormatFileTimestamp(char* buffer, std::size_t size,
                                  const LogLocalTime* time) noexcept {
-    if (buffer == nullptr || size == 0)
+    if (buffer == nullptr || size == 0) {
         return -1;
+    }
     if (time == nullptr) {
         buffer[0] = '\0';
         return -1;

@@ -51,17 +51,20 @@ void TraceProviderSet::Start(const Platform::TraceBackend* backend) noexcept {
     for (std::size_t i = 0; i < kTraceProviderCount; ++i) {
         providers_[i].index = i;
     }
-    if (backend_ == nullptr || backend_->registerProvider == nullptr)
+    if (backend_ == nullptr || backend_->registerProvider == nullptr) {
         return;  // tracing off
+    }
     for (std::size_t i = 0; i < kTraceProviderCount; ++i) {
         ProviderState& state = providers_[i];
-        if (state.handle.load(std::memory_order_acquire) != 0)
+        if (state.handle.load(std::memory_order_acquire) != 0) {
             continue;
+        }
         std::uint64_t handle = 0;
         const std::uint32_t status =
             backend_->registerProvider(&kProviders[i].guid, &EnableCallback, &state, &handle);
-        if (status == 0)
+        if (status == 0) {
             state.handle.store(handle, std::memory_order_release);
+        }
     }
     if (IsEventEnabled(kThreadNameProvider, 0)) {
         WriteThreadName(Platform::CurrentThreadId(), LogTexts::kMainThreadName);
@@ -89,8 +92,9 @@ bool TraceProviderSet::IsProviderEnabled(std::size_t provider) const noexcept {
 }
 
 bool TraceProviderSet::IsEventEnabled(std::size_t provider, std::size_t event) const noexcept {
-    if (provider >= kTraceProviderCount || event >= kProviders[provider].eventCount)
+    if (provider >= kTraceProviderCount || event >= kProviders[provider].eventCount) {
         return false;
+    }
     return (providers_[provider].eventBits.load(std::memory_order_acquire) >> event) & 1u;
 }
 
@@ -114,10 +118,12 @@ std::uint64_t TraceProviderSet::MatchAllKeyword(std::size_t provider) const noex
 
 std::uint32_t TraceProviderSet::WriteThreadName(std::uint32_t threadId, const char* name) noexcept {
     const std::uint64_t handle = Handle(kThreadNameProvider);
-    if (handle == 0 || !IsEventEnabled(kThreadNameProvider, 0))
+    if (handle == 0 || !IsEventEnabled(kThreadNameProvider, 0)) {
         return 0;
-    if (backend_ == nullptr || backend_->write == nullptr)
+    }
+    if (backend_ == nullptr || backend_->write == nullptr) {
         return 0;
+    }
     const char* text = name != nullptr ? name : LogTexts::kNoThreadName;
     const Platform::TraceDataItem items[2] = {
         {&threadId, static_cast<std::uint32_t>(sizeof threadId)},
@@ -130,8 +136,9 @@ void TraceProviderSet::EnableCallback(const Platform::TraceGuid*, std::uint32_t 
                                       std::uint8_t level, std::uint64_t matchAnyKeyword,
                                       std::uint64_t matchAllKeyword, const void*, void* context) {
     auto* state = static_cast<ProviderState*>(context);
-    if (state == nullptr || state->index >= kTraceProviderCount)
+    if (state == nullptr || state->index >= kTraceProviderCount) {
         return;
+    }
     switch (controlCode) {
         case Platform::kTraceControlDisable:
             state->enabled.store(false, std::memory_order_release);

@@ -43,8 +43,9 @@ struct FakeTracing {
 
     static std::size_t IndexOf(const Platform::TraceGuid* guid) {
         for (std::size_t i = 0; i < kTraceProviderCount; ++i) {
-            if (std::memcmp(guid, &TraceProviderDescription(i).guid, sizeof *guid) == 0)
+            if (std::memcmp(guid, &TraceProviderDescription(i).guid, sizeof *guid) == 0) {
                 return i;
+            }
         }
         return kTraceProviderCount;
     }
@@ -52,8 +53,9 @@ struct FakeTracing {
                                   Platform::TraceEnableCallback callback, void* context,
                                   std::uint64_t* handle) {
         const std::size_t index = IndexOf(guid);
-        if (static_cast<int>(index) == current->failProvider)
+        if (static_cast<int>(index) == current->failProvider) {
             return 5;
+        }
         *handle = 0x1000 + index;
         current->registrations.push_back({*guid, callback, context, *handle});
         const ActiveClient& client = current->clients[index];
@@ -82,8 +84,9 @@ struct FakeTracing {
     void Request(std::size_t index, std::uint32_t code, std::uint8_t level, std::uint64_t any,
                  std::uint64_t all) {
         for (const Registration& r : registrations) {
-            if (IndexOf(&r.guid) == index)
+            if (IndexOf(&r.guid) == index) {
                 r.callback(&r.guid, code, level, any, all, nullptr, r.context);
+            }
         }
     }
 };
@@ -128,8 +131,9 @@ TEST_F(TraceProvidersTest, StartRegistersProvidersInOrderAndStopUnregistersInRev
         set.Stop();
         EXPECT_EQ(fake_.unregistrations,
                   (std::vector<std::uint64_t>{0x1003, 0x1002, 0x1001, 0x1000}));
-        for (std::size_t i = 0; i < kTraceProviderCount; ++i)
+        for (std::size_t i = 0; i < kTraceProviderCount; ++i) {
             EXPECT_EQ(set.Handle(i), 0u);
+        }
         set.Stop();
         EXPECT_EQ(fake_.unregistrations.size(), kTraceProviderCount);
     }
@@ -238,8 +242,9 @@ TEST_F(TraceProvidersTest, MissingFacilityOrFunctionsLeaveTracingOff) {
     {
         TraceProviderSet set;
         set.Start(nullptr);
-        for (std::size_t i = 0; i < kTraceProviderCount; ++i)
+        for (std::size_t i = 0; i < kTraceProviderCount; ++i) {
             EXPECT_EQ(set.Handle(i), 0u);
+        }
         EXPECT_EQ(set.WriteThreadName(1, "x"), 0u);
     }
     {
@@ -247,8 +252,9 @@ TEST_F(TraceProvidersTest, MissingFacilityOrFunctionsLeaveTracingOff) {
                                                 &FakeTracing::Unregister};
         TraceProviderSet set;
         set.Start(&noRegister);
-        for (std::size_t i = 0; i < kTraceProviderCount; ++i)
+        for (std::size_t i = 0; i < kTraceProviderCount; ++i) {
             EXPECT_EQ(set.Handle(i), 0u);
+        }
     }
     EXPECT_TRUE(fake_.unregistrations.empty());
     {
@@ -261,8 +267,9 @@ TEST_F(TraceProvidersTest, MissingFacilityOrFunctionsLeaveTracingOff) {
         EXPECT_TRUE(set.IsEventEnabled(kThreadNameProvider, 0));
         EXPECT_TRUE(fake_.writes.empty());
         set.Stop();  // no unregister function: the handles are still forgotten
-        for (std::size_t i = 0; i < kTraceProviderCount; ++i)
+        for (std::size_t i = 0; i < kTraceProviderCount; ++i) {
             EXPECT_EQ(set.Handle(i), 0u);
+        }
     }
     EXPECT_TRUE(fake_.unregistrations.empty());
 }

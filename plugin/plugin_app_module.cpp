@@ -130,8 +130,7 @@ bool PluginAppModule::Start() {
     return true;
 }
 
-// ---- the log bridge
-// -------------------------------------------------------------------------------
+// ---- the log bridge -----------------------------------------------------------------------------
 
 void PluginAppModule::InstallLogBridge() {
     LogManager* manager = LogManager::Acquire();
@@ -147,8 +146,7 @@ void PluginAppModule::InstallLogBridge() {
     logTarget_->Configure({manager->GetMinLevel(), 0, 0, PluginLogTarget::kFormat});
 }
 
-// ---- the callbacks
-// ----------------------------------------------------------------------------------
+// ---- the callbacks ------------------------------------------------------------------------------
 
 bool PluginAppModule::InitializeWith(HostServices* services) {
     if (initialized_) {

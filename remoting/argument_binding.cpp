@@ -38,11 +38,13 @@ char LowerAscii(char c) {
 }
 
 bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size())
+    if (text.size() < prefix.size()) {
         return false;
+    }
     for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (LowerAscii(text[i]) != prefix[i])
+        if (LowerAscii(text[i]) != prefix[i]) {
             return false;
+        }
     }
     return true;
 }
@@ -72,8 +74,9 @@ IndexParse ParseIndex(std::string_view segment, std::uint64_t& index) {
         // something else follows them.
         return end == last ? IndexParse::OutOfRange : IndexParse::IncorrectFormat;
     }
-    if (error != std::errc() || end != last)
+    if (error != std::errc() || end != last) {
         return IndexParse::IncorrectFormat;
+    }
     return index > kMaxDottedKeyIndex ? IndexParse::OutOfRange : IndexParse::Ok;
 }
 
@@ -120,8 +123,9 @@ void BindTextArguments(BindingResult& result, std::vector<BindingProperty>& argu
             arguments[i].SetBool(false);
         }
     }
-    if (headers.empty() && pathParameters.empty() && query.empty())
+    if (headers.empty() && pathParameters.empty() && query.empty()) {
         return;
+    }
 
     const ParameterIndex index = IndexParameters(function);
     DottedKeyBudget budget;
@@ -282,8 +286,9 @@ void DecodeArgumentText(BindingResult& result, BindingProperty& target,
 
 BodyContentClass ClassifyBodyContentType(std::string_view contentType) noexcept {
     for (const BodyContentPrefix& entry : kBodyContentPrefixes) {
-        if (StartsWithIgnoringCase(contentType, entry.prefix))
+        if (StartsWithIgnoringCase(contentType, entry.prefix)) {
             return entry.bodyClass;
+        }
     }
     return BodyContentClass::Unsupported;
 }

@@ -56,8 +56,9 @@ std::vector<BindingApi::NamedBinding> BindingApi::SnapshotNamedBindings() const 
               [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<NamedBinding> snapshot;
     snapshot.reserve(ordered.size());
-    for (auto& item : ordered)
+    for (auto& item : ordered) {
         snapshot.push_back(std::move(item.second));
+    }
     return snapshot;
 }
 
@@ -76,8 +77,9 @@ BindingApi::SnapshotBindings() const {
               [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<std::pair<const BindingFunctionDescriptor*, FunctionBinding*>> snapshot;
     snapshot.reserve(ordered.size());
-    for (const auto& item : ordered)
+    for (const auto& item : ordered) {
         snapshot.push_back(item.second);
+    }
     return snapshot;
 }
 
@@ -154,8 +156,9 @@ void BindingApi::Dispatch(HostResponse* response, const HostRequest* request,
 
 uint32_t BROX_HOST_CALL BindingApi::EndpointCallback(HostResponse* response,
                                                      HostRequest* request) noexcept {
-    if (!response)
+    if (!response) {
         return 0;
+    }
     const auto* endpoint =
         request ? static_cast<const EndpointData*>(request->endpointData) : nullptr;
     if (!endpoint || !endpoint->api || !endpoint->route) {

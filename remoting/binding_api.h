@@ -193,8 +193,9 @@ requires(!std::is_convertible_v<F, std::unique_ptr<FunctionInvoker>>) BindingFun
     const auto parameterTypes = Invoker::ParameterTypes(this);
     BindingFunctionRegistration registration = BindingRegistry::RegisterFunction(
         name, std::move(invoker), parameterTypes.size(), Invoker::ResultTypeIdentifier(this));
-    if (registration.existed)
+    if (registration.existed) {
         return registration;
+    }
 
     BindingFunctionDescriptor& function = *registration.descriptor;
     typed->SetFunction(&function);
@@ -236,8 +237,9 @@ BindingFunctionRegistration BindingApi::RegisterResource(
         FunctionNameFromPath(HttpMethod::Get, resourcePath), std::move(getter), route);
     if (!registration.existed) {
         for (std::string_view tag : tags) {
-            if (!tag.empty())
+            if (!tag.empty()) {
                 registration.descriptor->tags.emplace_back(tag);
+            }
         }
     }
     return registration;

@@ -79,8 +79,9 @@ std::size_t CheckLinks(const Record* first, std::size_t count, Next next) {
             EXPECT_EQ(record, first + seen) << "record " << seen << " is not contiguous";
         }
         ++seen;
-        if (seen > count)
+        if (seen > count) {
             break;
+        }
     }
     EXPECT_EQ(seen, count);
     if (count > 0) {
@@ -113,10 +114,12 @@ TEST_F(BindingApiTest, DescribesTypesEventsAndEndpointsAsLinkedArrays) {
     const HostApiType* color = nullptr;
     for (uint32_t i = 0; i < host.typeCount; ++i) {
         EXPECT_STREQ(host.types[i].name, types[i].descriptor->name.c_str());
-        if (std::string(host.types[i].name) == "Widget")
+        if (std::string(host.types[i].name) == "Widget") {
             widget = &host.types[i];
-        if (std::string(host.types[i].name) == "Color")
+        }
+        if (std::string(host.types[i].name) == "Color") {
             color = &host.types[i];
+        }
     }
     ASSERT_NE(widget, nullptr);
     ASSERT_NE(color, nullptr);
@@ -371,8 +374,9 @@ TEST_F(BindingApiTest, ResourcesAnswerTheirRecordOrAnHttpResponse) {
     const BindingFunctionRegistration resource =
         api_.RegisterResource("/gux-test/v1/status/",
                               [&available]() -> ResourceAnswer<Status> {
-                                  if (!available)
+                                  if (!available) {
                                       return HttpResponse{404, "No status is currently available."};
+                                  }
                                   return Status{2, "fine", 0.5f};
                               },
                               {"Plugins", "", "Plugin ovq-be-test"});
@@ -451,8 +455,9 @@ const char* TextAt(const void* record, std::size_t offset) {
 }
 
 TEST_F(BindingApiTest, RecordsByteByByteOnTheTarget) {
-    if (sizeof(void*) != 4)
+    if (sizeof(void*) != 4) {
         GTEST_SKIP() << "the host layout has 4-byte pointers";
+    }
     const BindingFunctionRegistration two = api_.RegisterFunction(
         "Two", [](bool, const std::string&) { return Status{}; },
         {"/two/{b}", HttpMethod::Put, "", 7},
@@ -534,8 +539,9 @@ TEST_F(BindingApiTest, RecordsByteByByteOnTheTarget) {
     for (uint32_t i = 0; i < host.typeCount; ++i) {
         const unsigned char* type = types + 40 * i;
         EXPECT_EQ(Word(type, 0), i + 1 < host.typeCount ? Address(type + 40) : 0u);
-        if (std::string(TextAt(type, 4)) != "Widget")
+        if (std::string(TextAt(type, 4)) != "Widget") {
             continue;
+        }
         EXPECT_EQ(Word(type, 12), sizeof(Widget));
         EXPECT_STREQ(TextAt(type, 16), "A widget.");
         EXPECT_EQ(Word(type, 24), 0u);
@@ -559,8 +565,9 @@ TEST_F(BindingApiTest, RecordsByteByByteOnTheTarget) {
     // An enumeration's values: 16 bytes apart, in name order.
     for (uint32_t i = 0; i < host.typeCount; ++i) {
         const unsigned char* type = types + 40 * i;
-        if (std::string(TextAt(type, 4)) != "Color")
+        if (std::string(TextAt(type, 4)) != "Color") {
             continue;
+        }
         EXPECT_EQ(Word(type, 28), 0u);
         EXPECT_EQ(Word(type, 36), 3u);
         const auto* value =

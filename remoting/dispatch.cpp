@@ -30,8 +30,9 @@ class ArgumentPack {
 public:
     explicit ArgumentPack(FunctionInvoker* invoker) noexcept : invoker_(invoker) {}
     ~ArgumentPack() {
-        if (pack_)
+        if (pack_) {
             invoker_->ReleaseArguments(pack_);
+        }
     }
     ArgumentPack(const ArgumentPack&) = delete;
     ArgumentPack& operator=(const ArgumentPack&) = delete;
@@ -47,12 +48,14 @@ private:
 // The request headers by name as received; a repeated name keeps its last value.
 TextArguments CollectHeaders(const HostRequest& request) {
     TextArguments headers;
-    if (!request.headers)
+    if (!request.headers) {
         return headers;
+    }
     for (uint32_t i = 0; i < request.headerCount; ++i) {
         const HostHeader& header = request.headers[i];
-        if (!header.name)
+        if (!header.name) {
             continue;
+        }
         headers.insert_or_assign(header.name, header.value ? header.value : "");
     }
     return headers;
@@ -78,18 +81,21 @@ void BuildInto(BindingProperty& target, BindingProperty& source) {
         if (from.Kind() == BindingPropertyKind::Collection &&
             to.Kind() == BindingPropertyKind::Collection) {
             const std::span<BindingProperty> elements = from.Elements();
-            if (elements.empty())
+            if (elements.empty()) {
                 continue;
+            }
             // Grown once, before references to its elements are taken; building into an
             // element never changes the array that holds it.
             to.Element(elements.size() - 1);
-            for (std::size_t i = 0; i < elements.size(); ++i)
+            for (std::size_t i = 0; i < elements.size(); ++i) {
                 pending.push_back({&to.Element(i), &elements[i]});
+            }
         } else if (from.Kind() == BindingPropertyKind::Structure &&
                    to.Kind() == BindingPropertyKind::Structure) {
             // References to members stay valid while other members are added.
-            for (auto& [name, value] : from.Members())
+            for (auto& [name, value] : from.Members()) {
                 pending.push_back({&to.Member(name.View()), &value});
+            }
         } else {
             to = std::move(from);
         }
@@ -111,8 +117,9 @@ void BindArgumentEntry(BindingResult& status, BindingProperty& target, const Hos
         return;
     }
     BindingProperty converted;
-    if (FromHostValue(status, converted, entry, name))
+    if (FromHostValue(status, converted, entry, name)) {
         BuildInto(target, converted);
+    }
 }
 
 bool IsRawRequestType(const TypeIdentity* type) noexcept {
@@ -124,12 +131,14 @@ bool IsRawRequestType(const TypeIdentity* type) noexcept {
 // step that allocates has a fallback that does not.
 void AnswerWithInternalError(HostResponse* response, const FunctionBinding* binding,
                              const char* what) noexcept {
-    if (response->stream)
+    if (response->stream) {
         StreamRelease(response->stream);
+    }
     ResetResponse(response);
     const char* name = "";
-    if (binding && binding->function)
+    if (binding && binding->function) {
         name = binding->function->name.c_str();
+    }
     try {
         SetResponseError(response, Format(RemotingMessages::kInternalFailure, name, what));
     } catch (...) {
@@ -157,15 +166,17 @@ void DispatchWithRoute(HostResponse* response, const HostRequest* request,
         response->statusCode = kInvalidFunctionStatus;
         return;
     }
-    if (questionMark != std::string_view::npos)
+    if (questionMark != std::string_view::npos) {
         match.path = received;
+    }
     InvokeFunction(response, request, match);
 }
 
 template <typename Dispatch>
 void Guarded(HostResponse* response, const FunctionBinding* binding, Dispatch&& dispatch) noexcept {
-    if (!response)
+    if (!response) {
         return;
+    }
     try {
         dispatch();
         SettleOutOfMemory(response, binding);
@@ -181,8 +192,9 @@ void Guarded(HostResponse* response, const FunctionBinding* binding, Dispatch&& 
 }  // namespace
 
 void SettleOutOfMemory(HostResponse* response, const FunctionBinding* binding) noexcept {
-    if (response && response->error == RemotingMessages::kOutOfMemory)
+    if (response && response->error == RemotingMessages::kOutOfMemory) {
         AnswerWithInternalError(response, binding, RemotingMessages::kCauseOutOfMemory);
+    }
 }
 
 void DispatchEndpointCall(HostResponse* response, const HostRequest* request,
@@ -216,12 +228,14 @@ void InvokeFunction(HostResponse* response, const HostRequest* request, Remoting
         for (std::size_t i = 0; i < parameterCount; ++i) {
             const ArgumentLocation location =
                 i < binding.locations.size() ? binding.locations[i] : ArgumentLocation::Any;
-            if (location != ArgumentLocation::Any && location != ArgumentLocation::Header)
+            if (location != ArgumentLocation::Any && location != ArgumentLocation::Header) {
                 continue;
+            }
             const std::string& name = function.parameters[i].name;
             const auto found = requestHeaders.find(ToLower(name));
-            if (found != requestHeaders.end())
+            if (found != requestHeaders.end()) {
                 headerArguments.insert_or_assign(name, found->second);
+            }
         }
     }
 
@@ -266,8 +280,9 @@ void InvokeFunction(HostResponse* response, const HostRequest* request, Remoting
     // The body, for the first parameter located in it.
     if (status.Succeeded() && request->body) {
         for (std::size_t i = 0; i < parameterCount && i < binding.locations.size(); ++i) {
-            if (binding.locations[i] != ArgumentLocation::Body)
+            if (binding.locations[i] != ArgumentLocation::Body) {
                 continue;
+            }
             DecodeBody(status, arguments[i], request->contentType, request->body,
                        request->bodyLength);
             break;
@@ -284,8 +299,9 @@ void InvokeFunction(HostResponse* response, const HostRequest* request, Remoting
             raw.registry = function.registry;
             raw.receivedAt = Platform::CurrentUnixTime100ns();
             raw.method = match.method;
-            if (match.method == HttpMethod::Other)
+            if (match.method == HttpMethod::Other) {
                 raw.methodName = match.methodName;
+            }
             raw.path = match.path;
             raw.headers = std::move(requestHeaders);
             invoker->Invoke(result, &raw, pack.Get(), request->callerContext);

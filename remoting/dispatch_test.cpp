@@ -182,14 +182,16 @@ struct QueryRow {
 TEST_F(DispatchTest, QueryBinding) {
     const std::string deep = "/search?filter" + [] {
         std::string dots;
-        for (int i = 0; i < 33; ++i)
+        for (int i = 0; i < 33; ++i) {
             dots += ".a";
+        }
         return dots;
     }() + "=x";
     const std::string deepError = Format(RemotingMessages::kKeyTooDeep, [] {
         std::string dots = "a";
-        for (int i = 1; i < 33; ++i)
+        for (int i = 1; i < 33; ++i) {
             dots += ".a";
+        }
         return dots;
     }());
     const QueryRow kRows[] = {
@@ -603,16 +605,18 @@ TEST_F(DispatchTest, RoutingFailuresAnswerInvalidFunction) {
         HostCall call;
         call.method = row.method;
         call.methodName = row.methodName;
-        if (row.path)
+        if (row.path) {
             call.path = row.path;
+        }
         const HostApiEndpoint* endpoint =
             TestSupport::FindEndpoint(api_.HostInterface(), row.function);
         ASSERT_NE(endpoint, nullptr);
         std::vector<HostHeader> headers;
         HostRequest request;
         TestSupport::FillRequest(call, headers, request);
-        if (!row.path)
+        if (!row.path) {
             request.path = nullptr;
+        }
         request.endpointData = endpoint->function.endpointData;
         HostResponse response{};
         endpoint->callback(&response, &request);
@@ -838,8 +842,9 @@ TEST_F(DispatchTest, ArgumentEntriesBuildIntoContainersBoundBefore) {
             call.arguments.push_back(argument);
         }
         const HostAnswer answer = CallEndpoint(api_, "Search", call);
-        for (HostArgument& argument : call.arguments)
+        for (HostArgument& argument : call.arguments) {
             ReleaseHostValue(&argument.value);
+        }
         ASSERT_FALSE(answer.failed) << answer.error;
         const BindingProperty& actual = answer.value.FindMember(row.parameter);
         const BindingProperty expected = Json(row.expected);
@@ -986,8 +991,9 @@ TEST_F(DispatchTest, PathsUpToOneMebibyteOnAOneMebibyteStack) {
             answer = Get("Search", "/search?" + std::string(length, '&'));
             EXPECT_EQ(answer.error, "Unknown argument '' for 'Search'.");
             std::string dots = "/search?filter";
-            while (dots.size() < length)
+            while (dots.size() < length) {
                 dots += ".a";
+            }
             answer = Get("Search", dots + "=x");
             EXPECT_TRUE(answer.failed);
             std::string brackets = "/search?filter=";

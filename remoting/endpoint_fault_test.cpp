@@ -109,10 +109,12 @@ protected:
         api_.RegisterFunction(
             "PutParts",
             [](uint32_t shelf, std::vector<Part> parts, const std::string& tag, int32_t limit) {
-                if (limit > 0 && parts.size() > static_cast<std::size_t>(limit))
+                if (limit > 0 && parts.size() > static_cast<std::size_t>(limit)) {
                     parts.resize(static_cast<std::size_t>(limit));
-                for (Part& part : parts)
+                }
+                for (Part& part : parts) {
                     part.name += tag + std::to_string(shelf);
+                }
                 return parts;
             },
             {"/shelves/{shelf}/parts", HttpMethod::Post},
@@ -148,8 +150,9 @@ protected:
                                     bool forNoEndpoint = false) {
         const HostApiEndpoint* endpoint = TestSupport::FindEndpoint(api_.HostInterface(), function);
         EXPECT_NE(endpoint, nullptr) << function;
-        if (!endpoint)
+        if (!endpoint) {
             return {};
+        }
         std::vector<HostHeader> headers;
         HostRequest request;
         TestSupport::FillRequest(call, headers, request);

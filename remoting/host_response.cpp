@@ -14,10 +14,12 @@ namespace {
 
 // Whether a value is a collection or structure with entries to release first.
 bool HasEntries(const HostValue& value) noexcept {
-    if (value.tag == BROX_HOST_VALUE_COLLECTION)
+    if (value.tag == BROX_HOST_VALUE_COLLECTION) {
         return value.payload.collection.items && value.payload.collection.count > 0;
-    if (value.tag == BROX_HOST_VALUE_STRUCTURE)
+    }
+    if (value.tag == BROX_HOST_VALUE_STRUCTURE) {
         return value.payload.structure.members && value.payload.structure.count > 0;
+    }
     return false;
 }
 
@@ -48,8 +50,9 @@ void ReleaseShallow(HostValue* value) noexcept {
             HostValueMember* members = value->payload.structure.members;
             if (members) {
                 for (uint32_t i = 0; i < value->payload.structure.count; ++i) {
-                    if (members[i].nameOwned == 1)
+                    if (members[i].nameOwned == 1) {
                         Memory::Free(const_cast<char*>(members[i].name));
+                    }
                 }
             }
             Memory::Free(members);
@@ -78,8 +81,9 @@ public:
     ReleasePath(const ReleasePath&) = delete;
     ReleasePath& operator=(const ReleasePath&) = delete;
     ~ReleasePath() {
-        if (frames_ != inline_)
+        if (frames_ != inline_) {
             Memory::Free(frames_);
+        }
     }
 
     [[nodiscard]] bool Empty() const noexcept { return size_ == 0; }
@@ -101,12 +105,15 @@ private:
     bool Grow() noexcept {
         const std::size_t capacity = capacity_ * 2;
         auto* frames = static_cast<Frame*>(Memory::Allocate(capacity * sizeof(Frame)));
-        if (!frames)
+        if (!frames) {
             return false;
-        for (std::size_t i = 0; i < size_; ++i)
+        }
+        for (std::size_t i = 0; i < size_; ++i) {
             frames[i] = frames_[(first_ + i) & (capacity_ - 1)];
-        if (frames_ != inline_)
+        }
+        if (frames_ != inline_) {
             Memory::Free(frames_);
+        }
         frames_ = frames;
         capacity_ = capacity;
         first_ = 0;
@@ -123,8 +130,9 @@ private:
 }  // namespace
 
 void ReleaseHostValue(HostValue* value) noexcept {
-    if (!value)
+    if (!value) {
         return;
+    }
     // Depth first: a container is released once all its entries are. Released entries are
     // zeroed, so a walk that starts again from the top (after the path lost frames) passes them
     // over and goes on where it stopped.
@@ -152,8 +160,9 @@ void ReleaseHostValue(HostValue* value) noexcept {
 
 void SetResponseError(HostResponse* response, std::string_view message) noexcept {
     ReleaseHostValue(&response->value);
-    if (response->errorOwned == 1)
+    if (response->errorOwned == 1) {
         Memory::Free(const_cast<char*>(response->error));
+    }
     response->error = nullptr;
     response->errorOwned = 0;
     char* copy = static_cast<char*>(Memory::Allocate(message.size() + 1));
@@ -168,11 +177,13 @@ void SetResponseError(HostResponse* response, std::string_view message) noexcept
 }
 
 void BROX_HOST_CALL ReleaseResponse(HostResponse* response) noexcept {
-    if (!response)
+    if (!response) {
         return;
+    }
     ReleaseHostValue(&response->value);
-    if (response->errorOwned == 1)
+    if (response->errorOwned == 1) {
         Memory::Free(const_cast<char*>(response->error));
+    }
     const char* contentType = response->contentType;
     if (contentType && contentType != kEmptyContentType && contentType[0] != '\0') {
         Memory::Free(const_cast<char*>(contentType));
@@ -194,8 +205,9 @@ void ResetResponse(HostResponse* response) noexcept {
 }
 
 bool BROX_HOST_CALL StreamRead(void* stream, void* buffer, uint32_t* length, bool* more) noexcept {
-    if (!stream)
+    if (!stream) {
         return false;
+    }
     try {
         return static_cast<RemotingBodyStream*>(stream)->Read(buffer, length, more);
     } catch (...) {

@@ -45,8 +45,9 @@ Read ReadHost(const HostValue& host) {
     Read read;
     BindingResult result;
     read.ok = FromHostValue(result, read.value, host, "arg");
-    if (!result.Succeeded())
+    if (!result.Succeeded()) {
         read.error = std::string(result.ErrorMessage());
+    }
     return read;
 }
 

@@ -21,10 +21,12 @@ struct FailureSink {
     HostResponse* response = nullptr;
 
     void Report(const std::string& message) const {
-        if (result)
+        if (result) {
             result->SetError(message);
-        if (response)
+        }
+        if (response) {
             SetResponseError(response, message);
+        }
     }
 };
 
@@ -118,8 +120,9 @@ bool ConvertOne(const FailureSink& sink, BindingProperty& value, const HostValue
 bool Convert(const FailureSink& sink, BindingProperty& value, const HostValue& host,
              std::string_view path) {
     FromStack stack;
-    if (!ConvertOne(sink, value, host, path, stack))
+    if (!ConvertOne(sink, value, host, path, stack)) {
         return false;
+    }
     while (!stack.Empty()) {
         FromFrame& top = stack.Top();
         if (top.next == top.count) {
@@ -131,8 +134,9 @@ bool Convert(const FailureSink& sink, BindingProperty& value, const HostValue& h
         BindingProperty& target =
             top.items ? top.target->Element(index) : top.target->Member(top.members[index].name);
         const HostValue& entry = top.items ? top.items[index] : top.members[index].value;
-        if (!ConvertOne(sink, target, entry, path, stack))
+        if (!ConvertOne(sink, target, entry, path, stack)) {
             return false;
+        }
     }
     return true;
 }
@@ -140,8 +144,9 @@ bool Convert(const FailureSink& sink, BindingProperty& value, const HostValue& h
 // A block from the counting allocator, or std::bad_alloc.
 void* AllocateOrThrow(std::size_t size) {
     void* block = Memory::Allocate(size == 0 ? 1 : size);
-    if (!block)
+    if (!block) {
         throw std::bad_alloc();
+    }
     return block;
 }
 
@@ -245,8 +250,9 @@ void WriteOne(HostValue* host, const BindingProperty& value, const BindingTypeRe
         case BindingPropertyKind::Blob: {
             const BindingBlob& bytes = value.GetBlob();
             uint8_t* copy = static_cast<uint8_t*>(AllocateOrThrow(bytes.size()));
-            if (!bytes.empty())
+            if (!bytes.empty()) {
                 std::memcpy(copy, bytes.data(), bytes.size());
+            }
             host->payload.blob.data = copy;
             host->payload.blob.length = static_cast<uint32_t>(bytes.size());
             host->tag = BROX_HOST_VALUE_OWNED_BLOB;

@@ -27,8 +27,9 @@ enum class Phase : std::int32_t { Idle = 0, Running = 1, Done = 2 };
 
 // Structural equality of two dynamic values (kinds, payloads, element and member order).
 bool SameValue(const BindingProperty& a, const BindingProperty& b) {
-    if (a.Kind() != b.Kind())
+    if (a.Kind() != b.Kind()) {
         return false;
+    }
     switch (a.Kind()) {
         case BindingPropertyKind::Empty:
             return true;
@@ -47,22 +48,27 @@ bool SameValue(const BindingProperty& a, const BindingProperty& b) {
         case BindingPropertyKind::Enum:
             return a.GetEnum() == b.GetEnum();
         case BindingPropertyKind::Collection: {
-            if (a.Size() != b.Size())
+            if (a.Size() != b.Size()) {
                 return false;
+            }
             for (std::size_t i = 0; i < a.Size(); ++i) {
-                if (!SameValue(a.ElementAt(i), b.ElementAt(i)))
+                if (!SameValue(a.ElementAt(i), b.ElementAt(i))) {
                     return false;
+                }
             }
             return true;
         }
         case BindingPropertyKind::Structure: {
-            if (a.Size() != b.Size())
+            if (a.Size() != b.Size()) {
                 return false;
+            }
             for (const auto& [name, value] : a.Members()) {
-                if (!b.HasMember(name.View()))
+                if (!b.HasMember(name.View())) {
                     return false;
-                if (!SameValue(value, b.FindMember(name.View())))
+                }
+                if (!SameValue(value, b.FindMember(name.View()))) {
                     return false;
+                }
             }
             return true;
         }
@@ -422,8 +428,9 @@ TEST(HostValueConversion, AllocationFailureAtAnyPointLeavesAReleasableValue) {
         },
         [&value](const Converted& got, const Converted&, const TestSupport::Refusal& refusal) {
             EXPECT_EQ(got.threw, refusal.refused);
-            if (got.threw)
+            if (got.threw) {
                 return;
+            }
             EXPECT_TRUE(SameValue(got.back, value));
         });
     // The three structures' member arrays and names, the collection's array, the string.

@@ -13,8 +13,9 @@ namespace {
 
 char* CopyText(const std::string& text) {
     char* copy = static_cast<char*>(Memory::Allocate(text.size() + 1));
-    if (!copy)
+    if (!copy) {
         throw std::bad_alloc();
+    }
     std::memcpy(copy, text.data(), text.size());
     copy[text.size()] = '\0';
     return copy;
@@ -40,8 +41,9 @@ void FillResponse(HostResponse* response, RemotingResult& result,
     if (!result.headers.empty()) {
         const std::size_t count = result.headers.size();
         auto* headers = static_cast<HostHeader*>(Memory::Allocate(count * sizeof(HostHeader)));
-        if (!headers)
+        if (!headers) {
             throw std::bad_alloc();
+        }
         std::memset(static_cast<void*>(headers), 0, count * sizeof(HostHeader));
         // The array is in the response before its texts are copied, so that a failure part way
         // leaves nothing the release function cannot free.

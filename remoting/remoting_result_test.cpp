@@ -47,8 +47,9 @@ private:
 bool AllZero(const HostResponse& response) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(&response);
     for (std::size_t i = 0; i < sizeof(HostResponse); ++i) {
-        if (bytes[i] != 0)
+        if (bytes[i] != 0) {
             return false;
+        }
     }
     return true;
 }
@@ -223,18 +224,20 @@ TEST(RemotingResponse, AllocationFailureAtAnyPointLeavesAReleasableResponse) {
                 }
             });
             EXPECT_EQ(Read(response.release), &ReleaseResponse);
-            if (filled.threw)
+            if (filled.threw) {
                 response.release(&response);
-            else
+            } else {
                 filled.answer = TestSupport::ReadAnswer(response);  // releases it too
+            }
             EXPECT_TRUE(AllZero(response));
             return filled;
         },
         [](const Filled& got, const Filled& reference, const TestSupport::Refusal& refusal) {
             ASSERT_FALSE(reference.threw);
             EXPECT_EQ(got.threw, refusal.refused);
-            if (got.threw)
+            if (got.threw) {
                 return;
+            }
             EXPECT_FALSE(got.answer.failed) << got.answer.error;
             EXPECT_EQ(got.answer.status, reference.answer.status);
             EXPECT_EQ(got.answer.contentType, "application/json");

@@ -99,13 +99,16 @@ FailureSweep SweepAllocationFailures(Run&& run, Check&& check, std::uint64_t lim
             }
         }
         EXPECT_EQ(HeldMemory::Now(), before) << "memory left behind";
-        if (!refused)
+        if (!refused) {
             break;
+        }
         ++sweep.refusals;
-        if (::testing::Test::HasFatalFailure())
+        if (::testing::Test::HasFatalFailure()) {
             break;
-        if (failAt == limit)
+        }
+        if (failAt == limit) {
             ADD_FAILURE() << "more than " << limit << " allocations";
+        }
     }
     return sweep;
 }

@@ -52,8 +52,9 @@ public:
     // valid until Clear or destruction.
     std::string_view Line(std::size_t index) const {
         std::lock_guard<Platform::RecursiveLock> guard(TargetLock());
-        if (index >= writes_ || index >= lengths_.size())
+        if (index >= writes_ || index >= lengths_.size()) {
             return {};
+        }
         return std::string_view(&storage_[index * kLogLineCapacity], lengths_[index]);
     }
     // Copies of the kept lines (allocates).

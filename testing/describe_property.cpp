@@ -62,8 +62,9 @@ void AppendDescription(std::string& out, const BindingProperty& value) {
             out += '[';
             bool first = true;
             for (const BindingProperty& element : value.Elements()) {
-                if (!first)
+                if (!first) {
                     out += ',';
+                }
                 first = false;
                 AppendDescription(out, element);
             }
@@ -74,8 +75,9 @@ void AppendDescription(std::string& out, const BindingProperty& value) {
             out += '{';
             bool first = true;
             for (const auto& [name, member] : value.Members()) {
-                if (!first)
+                if (!first) {
                     out += ',';
+                }
                 first = false;
                 AppendQuoted(out, name.View());
                 out += ':';

@@ -27,8 +27,9 @@ protected:
         api_->AddRef();
     }
     void TearDown() override {
-        while (LogManager::ReferenceCount() > 0)
+        while (LogManager::ReferenceCount() > 0) {
             api_->Release();
+        }
     }
 
     const LogApi* api_ = GetLogApi();

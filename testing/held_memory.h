@@ -58,10 +58,12 @@ class ExactCopy {
 public:
     ExactCopy(const void* bytes, std::size_t size)
         : size_(size), data_(static_cast<char*>(std::malloc(size == 0 ? 1 : size))) {
-        if (data_ == nullptr)
+        if (data_ == nullptr) {
             std::abort();
-        if (size != 0)
+        }
+        if (size != 0) {
             std::memcpy(data_.get(), bytes, size);
+        }
     }
     explicit ExactCopy(std::string_view bytes) : ExactCopy(bytes.data(), bytes.size()) {}
     const char* data() const noexcept { return data_.get(); }

@@ -17,8 +17,9 @@ inline std::string HexBytes(std::string_view hex) {
                           : c >= 'a' && c <= 'f' ? c - 'a' + 10
                           : c >= 'A' && c <= 'F' ? c - 'A' + 10
                                                  : -1;
-        if (digit < 0)
+        if (digit < 0) {
             continue;
+        }
         if (high < 0) {
             high = digit;
         } else {

@@ -12,16 +12,18 @@ namespace Brox::TestSupport {
 const HostApiEndpoint* FindEndpoint(const HostApiInterface& api, std::string_view name) {
     for (const HostApiEndpoint* endpoint = api.endpoints; endpoint;
          endpoint = reinterpret_cast<const HostApiEndpoint*>(endpoint->function.next)) {
-        if (endpoint->function.name && name == endpoint->function.name)
+        if (endpoint->function.name && name == endpoint->function.name) {
             return endpoint;
+        }
     }
     return nullptr;
 }
 
 void FillRequest(const HostCall& call, std::vector<HostHeader>& headers, HostRequest& request) {
     headers.clear();
-    for (const auto& [name, value] : call.headers)
+    for (const auto& [name, value] : call.headers) {
         headers.push_back({name.c_str(), value.c_str()});
+    }
     request = HostRequest{};
     request.method = call.method;
     request.path = call.path.c_str();
@@ -39,18 +41,21 @@ void FillRequest(const HostCall& call, std::vector<HostHeader>& headers, HostReq
 HostAnswer ReadAnswer(HostResponse& response) {
     HostAnswer answer;
     answer.failed = response.error != nullptr;
-    if (response.error)
+    if (response.error) {
         answer.error = response.error;
+    }
     answer.status = response.statusCode;
-    if (response.contentType)
+    if (response.contentType) {
         answer.contentType = response.contentType;
+    }
     for (uint32_t i = 0; i < response.headerCount; ++i) {
         answer.headers.emplace_back(response.headers[i].name, response.headers[i].value);
     }
     HostResponse scratch{};
     EXPECT_TRUE(FromHostValue(&scratch, answer.value, response.value, "<result>"));
-    if (response.release)
+    if (response.release) {
         response.release(&response);
+    }
     return answer;
 }
 
@@ -58,8 +63,9 @@ HostAnswer ReadAnswer(HostResponse& response) {
 HostAnswer CallEndpoint(const BindingApi& api, std::string_view name, const HostCall& call) {
     const HostApiEndpoint* endpoint = FindEndpoint(api.HostInterface(), name);
     EXPECT_NE(endpoint, nullptr) << "no endpoint " << name;
-    if (!endpoint)
+    if (!endpoint) {
         return {};
+    }
     std::vector<HostHeader> headers;
     HostRequest request;
     FillRequest(call, headers, request);
@@ -74,64 +80,6 @@ BindingProperty Json(std::string_view text) {
     BindingResult parsed = PropertyFromJson(text);
     EXPECT_TRUE(parsed.Succeeded()) << parsed.ErrorMessage() << " in " << text;
     return BindingProperty(std::move(parsed.Value()));
-}
-
-// Whether `actual` holds `expected`: equal scalars (signed and unsigned numbers compare by
-// value), equal collections, and for structures every member of `expected` (members of
-// `actual` that `expected` does not name are not compared).
-bool Holds(const BindingProperty& actual, const BindingProperty& expected) {
-    const auto isInteger = [](const BindingProperty& v) {
-        return v.Kind() == BindingPropertyKind::Signed || v.Kind() == BindingPropertyKind::Unsigned;
-    };
-    if (isInteger(actual) && isInteger(expected)) {
-        const bool negativeA =
-            actual.Kind() == BindingPropertyKind::Signed && actual.GetSigned() < 0;
-        const bool negativeE =
-            expected.Kind() == BindingPropertyKind::Signed && expected.GetSigned() < 0;
-        if (negativeA != negativeE)
-            return false;
-        if (negativeA)
-            return actual.GetSigned() == expected.GetSigned();
-        const auto magnitude = [](const BindingProperty& v) {
-            return v.Kind() == BindingPropertyKind::Signed ? static_cast<uint64_t>(v.GetSigned())
-                                                           : v.GetUnsigned();
-        };
-        return magnitude(actual) == magnitude(expected);
-    }
-    if (actual.Kind() != expected.Kind())
-        return false;
-    switch (expected.Kind()) {
-        case BindingPropertyKind::Empty:
-            return true;
-        case BindingPropertyKind::Bool:
-            return actual.GetBool() == expected.GetBool();
-        case BindingPropertyKind::Float:
-            return actual.GetFloat() == expected.GetFloat();
-        case BindingPropertyKind::String:
-            return actual.GetStringView() == expected.GetStringView();
-        case BindingPropertyKind::Blob:
-            return actual.GetBlob() == expected.GetBlob();
-        case BindingPropertyKind::Enum:
-            return actual.GetEnum() == expected.GetEnum();
-        case BindingPropertyKind::Collection:
-            if (actual.Size() != expected.Size())
-                return false;
-            for (std::size_t i = 0; i < expected.Size(); ++i) {
-                if (!Holds(actual.ElementAt(i), expected.ElementAt(i)))
-                    return false;
-            }
-            return true;
-        case BindingPropertyKind::Structure:
-            for (const auto& [name, value] : expected.Members()) {
-                if (!actual.HasMember(name.View()))
-                    return false;
-                if (!Holds(actual.FindMember(name.View()), value))
-                    return false;
-            }
-            return true;
-        default:
-            return false;
-    }
 }
 
 // A host value argument; the value is borrowed (tags 5 and 7 point at the caller's data).

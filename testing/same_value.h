@@ -15,8 +15,9 @@ namespace Brox::TestSupport {
 // Whether two dynamic values hold the same: equal kinds (an enum compares by number), equal
 // scalars, equal entries in order. Floats compare by bits, so NaN equals itself.
 inline bool Same(const BindingProperty& a, const BindingProperty& b) {
-    if (a.Kind() != b.Kind() || a.Size() != b.Size())
+    if (a.Kind() != b.Kind() || a.Size() != b.Size()) {
         return false;
+    }
     switch (a.Kind()) {
         case BindingPropertyKind::Empty:
             return true;
@@ -39,15 +40,17 @@ inline bool Same(const BindingProperty& a, const BindingProperty& b) {
             return a.GetEnum().number == b.GetEnum().number;
         case BindingPropertyKind::Collection:
             for (std::size_t i = 0; i < a.Size(); ++i) {
-                if (!Same(a.ElementAt(i), b.ElementAt(i)))
+                if (!Same(a.ElementAt(i), b.ElementAt(i))) {
                     return false;
+                }
             }
             return true;
         case BindingPropertyKind::Structure: {
             auto other = b.Members().begin();
             for (const auto& [name, value] : a.Members()) {
-                if (name.View() != other->first.View() || !Same(value, other->second))
+                if (name.View() != other->first.View() || !Same(value, other->second)) {
                     return false;
+                }
                 ++other;
             }
             return true;

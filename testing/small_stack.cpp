@@ -23,8 +23,9 @@ void* RunThreadCall(void* call) {
 
 bool RunOnThreadWithStack(void (*run)(void*), void* argument, std::size_t stackSize) {
     pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0)
+    if (pthread_attr_init(&attributes) != 0) {
         return false;
+    }
     ThreadCall call{run, argument};
     pthread_t thread;
     const bool started = pthread_attr_setstacksize(&attributes, stackSize) == 0 &&

@@ -18,8 +18,9 @@ public:
 
     void count_down() {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (count_ > 0 && --count_ == 0)
+        if (count_ > 0 && --count_ == 0) {
             opened_.notify_all();
+        }
     }
     void wait() {
         std::unique_lock<std::mutex> lock(mutex_);

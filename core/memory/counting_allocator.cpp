@@ -41,14 +41,16 @@ AllocationCounters& Of(void* context) noexcept {
 
 void* CountingAllocate(void* context, std::size_t size) noexcept {
     void* block = std::malloc(size);
-    if (block)
+    if (block) {
         CountAllocation(Of(context), Platform::BlockSize(block));
+    }
     return block;
 }
 
 void CountingFree(void* context, void* block) noexcept {
-    if (!block)
+    if (!block) {
         return;
+    }
     CountFree(Of(context), Platform::BlockSize(block));
     std::free(block);
 }
@@ -56,14 +58,16 @@ void CountingFree(void* context, void* block) noexcept {
 void* CountingReallocate(void* context, void* block, std::size_t size) noexcept {
     const std::size_t oldSize = block ? Platform::BlockSize(block) : 0;
     void* result = std::realloc(block, size);
-    if (!result && size != 0)
+    if (!result && size != 0) {
         return nullptr;  // refused: the old block is untouched
+    }
     AllocationCounters& c = Of(context);
     // The old block counts as freed and the new one as allocated; a null on either side is no
     // block, so it counts neither as a free nor as an allocation (otherwise the live block
     // count would drift with every reallocation from null or to nothing).
-    if (block)
+    if (block) {
         CountFree(c, oldSize);
+    }
     if (result) {
         CountAllocation(c, Platform::BlockSize(result));
     } else {
@@ -74,8 +78,9 @@ void* CountingReallocate(void* context, void* block, std::size_t size) noexcept 
 
 char* CountingDuplicateString(void* context, const char* text) noexcept {
     char* copy = Platform::DuplicateString(text);
-    if (copy)
+    if (copy) {
         CountAllocation(Of(context), Platform::BlockSize(copy));
+    }
     return copy;
 }
 
@@ -170,8 +175,9 @@ FailureState g_failure;
 bool Refuse() noexcept {
     const std::uint64_t n = g_failure.requests.fetch_add(1) + 1;
     const bool refuse = g_failure.failAfter ? n >= g_failure.failAt : n == g_failure.failAt;
-    if (refuse)
+    if (refuse) {
         g_failure.refused.fetch_add(1);
+    }
     return refuse;
 }
 void* FailingAllocate(void*, std::size_t size) noexcept {

@@ -187,8 +187,9 @@ TEST(CountingAllocator, CountersStayConsistentUnderThreads) {
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&] {
             start.wait();
-            for (int i = 0; i < 20000; ++i)
+            for (int i = 0; i < 20000; ++i) {
                 Free(Allocate(static_cast<std::size_t>(i % 200 + 1)));
+            }
             done.count_down();
             finish.wait();
         });
@@ -198,8 +199,9 @@ TEST(CountingAllocator, CountersStayConsistentUnderThreads) {
     done.wait();
     const CounterSnapshot after = ReadCounters();
     finish.count_down();
-    for (auto& t : threads)
+    for (auto& t : threads) {
         t.join();
+    }
     EXPECT_EQ(after.allocations - before.allocations, 80000u);
     EXPECT_EQ(after.frees - before.frees, 80000u);
     EXPECT_EQ(after.LiveBytes(), before.LiveBytes());
@@ -209,8 +211,9 @@ TEST(FailingAllocations, RefusesTheNthRequestOnly) {
     void* blocks[4] = {};
     {
         FailingAllocations failing(3);
-        for (auto& b : blocks)
+        for (auto& b : blocks) {
             b = Allocate(10);
+        }
         EXPECT_EQ(failing.Requests(), 4u);
         EXPECT_TRUE(failing.Failed());
     }
@@ -218,8 +221,9 @@ TEST(FailingAllocations, RefusesTheNthRequestOnly) {
     EXPECT_NE(blocks[1], nullptr);
     EXPECT_EQ(blocks[2], nullptr);
     EXPECT_NE(blocks[3], nullptr);
-    for (auto* b : blocks)
+    for (auto* b : blocks) {
         Free(b);
+    }
     void* again = Allocate(10);
     EXPECT_NE(again, nullptr) << "the hooks are restored";
     Free(again);

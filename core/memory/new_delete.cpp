@@ -12,14 +12,17 @@
 namespace {
 
 void* AllocateOrThrow(std::size_t size) {
-    if (size == 0)
+    if (size == 0) {
         size = 1;
+    }
     for (;;) {
-        if (void* block = Brox::Memory::Allocate(size))
+        if (void* block = Brox::Memory::Allocate(size)) {
             return block;
+        }
         std::new_handler handler = std::get_new_handler();
-        if (!handler)
+        if (!handler) {
             throw std::bad_alloc();
+        }
         handler();
     }
 }
@@ -29,11 +32,13 @@ void* AllocateOrThrow(std::size_t size) {
 void* AllocateAligned(std::size_t size, std::align_val_t alignment) noexcept {
     const std::size_t align = static_cast<std::size_t>(alignment);
     // A size so large that the extra room wraps around is refused, not served small.
-    if (size > SIZE_MAX - align - sizeof(void*))
+    if (size > SIZE_MAX - align - sizeof(void*)) {
         return nullptr;
+    }
     void* raw = Brox::Memory::Allocate(size + align + sizeof(void*));
-    if (!raw)
+    if (!raw) {
         return nullptr;
+    }
     const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(raw) + sizeof(void*);
     const std::uintptr_t aligned = (start + align - 1) & ~(static_cast<std::uintptr_t>(align) - 1);
     reinterpret_cast<void**>(aligned)[-1] = raw;
@@ -41,17 +46,20 @@ void* AllocateAligned(std::size_t size, std::align_val_t alignment) noexcept {
 }
 
 void FreeAligned(void* block) noexcept {
-    if (block)
+    if (block) {
         Brox::Memory::Free(static_cast<void**>(block)[-1]);
+    }
 }
 
 void* AllocateAlignedOrThrow(std::size_t size, std::align_val_t alignment) {
     for (;;) {
-        if (void* block = AllocateAligned(size, alignment))
+        if (void* block = AllocateAligned(size, alignment)) {
             return block;
+        }
         std::new_handler handler = std::get_new_handler();
-        if (!handler)
+        if (!handler) {
             throw std::bad_alloc();
+        }
         handler();
     }
 }

@@ -24,8 +24,9 @@ std::atomic<void*> g_observerContext{nullptr};
 }  // namespace
 
 void Internal::NotifyDebuggerObserver(const char* text) noexcept {
-    if (DebuggerObserver observer = g_observer.load())
+    if (DebuggerObserver observer = g_observer.load()) {
         observer(text, g_observerContext.load());
+    }
 }
 
 void SetDebuggerObserver(DebuggerObserver observer, void* context) noexcept {

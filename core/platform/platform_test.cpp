@@ -21,8 +21,9 @@ TEST(PlatformMemory, RegionsAreAlignedWritableAndReleasable) {
         std::memset(region, 0xAB, kRegionAlignment);
         regions.push_back(region);
     }
-    for (void* region : regions)
+    for (void* region : regions) {
         ReleaseRegion(region, kRegionAlignment);
+    }
 
     // A larger region is one aligned block of that size.
     void* large = ReserveRegion(4 * kRegionAlignment);

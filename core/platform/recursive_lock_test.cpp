@@ -13,8 +13,9 @@ bool OtherThreadCanTake(RecursiveLock& lock) {
     bool taken = false;
     std::thread([&] {
         taken = lock.try_lock();
-        if (taken)
+        if (taken) {
             lock.unlock();
+        }
     }).join();
     return taken;
 }
@@ -49,8 +50,9 @@ TEST(PlatformRecursiveLock, ExcludesOtherThreads) {
             }
         });
     }
-    for (auto& thread : threads)
+    for (auto& thread : threads) {
         thread.join();
+    }
     EXPECT_EQ(counter, 80000);
 }
 

@@ -32,8 +32,9 @@ public:
     uint8_t Byte() { return position_ < size_ ? data_[position_++] : 0; }
     uint32_t Word() {
         uint32_t value = 0;
-        for (int i = 0; i < 4; ++i)
+        for (int i = 0; i < 4; ++i) {
             value = value << 8 | Byte();
+        }
         return value;
     }
     uint64_t Long() { return static_cast<uint64_t>(Word()) << 32 | Word(); }
@@ -91,10 +92,12 @@ struct Request {
     }
     const char* Name(Input& in) {
         const uint8_t choice = in.Byte();
-        if (choice < 0xC0)
+        if (choice < 0xC0) {
             return tables.names[choice % tables.names.size()];
-        if (choice < 0xF0)
+        }
+        if (choice < 0xF0) {
             return Keep(in.Text());
+        }
         return nullptr;
     }
 };
@@ -138,8 +141,9 @@ inline void FillValue(Input& in, Request& request, HostValue& value, int depth, 
             if (value.tag == BROX_HOST_VALUE_COLLECTION) {
                 request.valueArrays.emplace_back(new HostValue[count + 1]());
                 HostValue* items = request.valueArrays.back().get();
-                for (uint32_t i = 0; i < count; ++i)
+                for (uint32_t i = 0; i < count; ++i) {
                     FillValue(in, request, items[i], depth + 1, budget);
+                }
                 value.payload.collection.items = count == 0 && in.Byte() < 0x80 ? nullptr : items;
                 value.payload.collection.count = count;
             } else {
@@ -168,16 +172,19 @@ inline void BuildRequest(Input& in, Request& request) {
     HostRequest& record = request.record;
     const uint8_t method = in.Byte();
     record.method = method < 0xF0 ? method % 9u : in.Word();
-    if (record.method == 8)
+    if (record.method == 8) {
         record.methodName = request.Keep(in.Text());
+    }
 
     const uint8_t pathChoice = in.Byte();
     std::string path;
-    if (pathChoice < 0xE0)
+    if (pathChoice < 0xE0) {
         path = request.tables.pathStarts[pathChoice % request.tables.pathStarts.size()];
+    }
     path += in.Text();
-    if (in.Byte() & 1)
+    if (in.Byte() & 1) {
         path += "?" + in.Text();
+    }
     record.path = in.Byte() == 0xFF ? nullptr : request.Keep(path);
 
     const uint32_t headerCount = in.Byte() % 5u;
@@ -200,15 +207,17 @@ inline void BuildRequest(Input& in, Request& request) {
     record.argumentCount = static_cast<uint32_t>(request.arguments.size());
 
     const uint8_t typeChoice = in.Byte();
-    if (typeChoice < 0xE0)
+    if (typeChoice < 0xE0) {
         record.contentType = kContentTypes[typeChoice % std::size(kContentTypes)];
-    else if (typeChoice < 0xF0)
+    } else if (typeChoice < 0xF0) {
         record.contentType = request.Keep(in.Text());
+    }
     record.callerContext = in.Byte();
     // The body: the rest of the input, in a block of exactly its size.
     const bool hasBody = in.Byte() < 0xC0;
-    while (!in.Empty())
+    while (!in.Empty()) {
         request.body.push_back(static_cast<char>(in.Byte()));
+    }
     if (hasBody) {
         record.body = reinterpret_cast<const uint8_t*>(request.body.data());
         record.bodyLength = static_cast<uint32_t>(request.body.size());
@@ -224,47 +233,57 @@ inline bool IsOwnedForm(uint32_t tag) {
 // The first fault of a value the plugin wrote; empty when it is well formed.
 inline std::string CheckValue(const HostValue& value, const std::string& path) {
     const uint32_t tag = value.tag;
-    if (!IsOwnedForm(tag))
+    if (!IsOwnedForm(tag)) {
         return path + ": tag " + std::to_string(tag);
+    }
     switch (tag) {
         case BROX_HOST_VALUE_OWNED_STRING: {
             const char* data = value.payload.text.data;
             const uint32_t length = value.payload.text.length;
-            if (data == nullptr)
+            if (data == nullptr) {
                 return path + ": a string without text";
-            if (data[length] != '\0' || std::strlen(data) != length)
+            }
+            if (data[length] != '\0' || std::strlen(data) != length) {
                 return path + ": a string whose length is not its text's";
+            }
             return {};
         }
         case BROX_HOST_VALUE_OWNED_BLOB:
-            if (value.payload.blob.length != 0 && value.payload.blob.data == nullptr)
+            if (value.payload.blob.length != 0 && value.payload.blob.data == nullptr) {
                 return path + ": a blob without bytes";
+            }
             return {};
         case BROX_HOST_VALUE_COLLECTION: {
             const auto& collection = value.payload.collection;
-            if (collection.count != 0 && collection.items == nullptr)
+            if (collection.count != 0 && collection.items == nullptr) {
                 return path + ": a collection without items";
+            }
             for (uint32_t i = 0; i < collection.count; ++i) {
                 std::string fault =
                     CheckValue(collection.items[i], path + "[" + std::to_string(i) + "]");
-                if (!fault.empty())
+                if (!fault.empty()) {
                     return fault;
+                }
             }
             return {};
         }
         case BROX_HOST_VALUE_STRUCTURE: {
             const auto& structure = value.payload.structure;
-            if (structure.count != 0 && structure.members == nullptr)
+            if (structure.count != 0 && structure.members == nullptr) {
                 return path + ": a structure without members";
+            }
             for (uint32_t i = 0; i < structure.count; ++i) {
                 const HostValueMember& member = structure.members[i];
-                if (member.name == nullptr)
+                if (member.name == nullptr) {
                     return path + ": a member without a name";
-                if (member.nameOwned > 1)
+                }
+                if (member.nameOwned > 1) {
                     return path + ": nameOwned " + std::to_string(member.nameOwned);
+                }
                 std::string fault = CheckValue(member.value, path + "." + member.name);
-                if (!fault.empty())
+                if (!fault.empty()) {
                     return fault;
+                }
             }
             return {};
         }

@@ -27,8 +27,9 @@ namespace Brox::FuzzSupport {
 // only then.
 #define BROX_FUZZ_CHECK(condition, detail)                                       \
     do {                                                                         \
-        if (!(condition))                                                        \
+        if (!(condition)) {                                                      \
             ::Brox::FuzzSupport::Fail(__FILE__, __LINE__, #condition, (detail)); \
+        }                                                                        \
     } while (0)
 
 // A text up to its first NUL, as C texts and the texts of dynamic values end.
@@ -62,8 +63,9 @@ void CheckLeavesNothing(const Body& body) {
     HeldMemory before = HeldMemory::Now();
     body();
     HeldMemory after = HeldMemory::Now();
-    if (after == before)
+    if (after == before) {
         return;
+    }
     before = HeldMemory::Now();
     body();
     after = HeldMemory::Now();

@@ -114,16 +114,18 @@ inline std::string Compare(const BindingProperty& actual, const ModelValue& expe
                        : path + ": signed " + std::to_string(actual.GetSigned()) + ", expected " +
                              std::to_string(expected.signedValue);
         case BindingPropertyKind::Unsigned:
-            if (eitherZero)
+            if (eitherZero) {
                 return {};
+            }
             return actual.GetUnsigned() == expected.unsignedValue
                        ? std::string()
                        : path + ": unsigned " + std::to_string(actual.GetUnsigned()) +
                              ", expected " + std::to_string(expected.unsignedValue);
         case BindingPropertyKind::Float: {
             const double value = actual.GetFloat();
-            if (std::memcmp(&value, &expected.floatValue, sizeof value) == 0)
+            if (std::memcmp(&value, &expected.floatValue, sizeof value) == 0) {
                 return {};
+            }
             std::uint64_t got = 0;
             std::uint64_t wanted = 0;
             std::memcpy(&got, &value, sizeof got);
@@ -133,8 +135,9 @@ inline std::string Compare(const BindingProperty& actual, const ModelValue& expe
             // conversions of the same float need not agree on that one bit.
             constexpr std::uint64_t kQuietBit = std::uint64_t{1} << 51;
             if (value != value && expected.floatValue != expected.floatValue &&
-                (got | kQuietBit) == (wanted | kQuietBit))
+                (got | kQuietBit) == (wanted | kQuietBit)) {
                 return {};
+            }
             char bits[64];
             std::snprintf(bits, sizeof bits, " (bits %016llx, expected %016llx)",
                           static_cast<unsigned long long>(got),
@@ -157,8 +160,9 @@ inline std::string Compare(const BindingProperty& actual, const ModelValue& expe
             for (std::size_t i = 0; i < expected.elements.size(); ++i) {
                 std::string difference = Compare(actual.ElementAt(i), expected.elements[i],
                                                  path + "[" + std::to_string(i) + "]");
-                if (!difference.empty())
+                if (!difference.empty()) {
                     return difference;
+                }
             }
             return {};
         }
@@ -169,11 +173,13 @@ inline std::string Compare(const BindingProperty& actual, const ModelValue& expe
             }
             for (const auto& [name, value] : expected.members) {
                 const std::string memberPath = path + ".\"" + Printable(name) + "\"";
-                if (!actual.HasMember(name))
+                if (!actual.HasMember(name)) {
                     return memberPath + ": missing";
+                }
                 std::string difference = Compare(actual.FindMember(name), value, memberPath);
-                if (!difference.empty())
+                if (!difference.empty()) {
                     return difference;
+                }
             }
             return {};
         }
@@ -185,8 +191,9 @@ inline std::string Compare(const BindingProperty& actual, const ModelValue& expe
 
 // A failed result holds a structure whose only member "error" is the message.
 inline std::string CheckFailedShape(const BindingResult& result) {
-    if (result.Succeeded())
+    if (result.Succeeded()) {
         return "the result succeeded";
+    }
     if (result.Kind() != BindingPropertyKind::Structure || result.Size() != 1 ||
         result.FindMember(BindingResult::kErrorMember).Kind() != BindingPropertyKind::String) {
         return "a failed result must hold only the string member \"error\"";

@@ -170,8 +170,9 @@ inline void TypedInvoker<F>::Invoke(RemotingResult& result, RemotingRequest* req
         static const RemotingRequest kNoRequest;
         Pack* pack = static_cast<Pack*>(arguments);
         Pack empty;
-        if (!pack)
+        if (!pack) {
             pack = &empty;
+        }
         Call(result, [&] {
             return Apply(*pack, request ? request : &kNoRequest,
                          std::make_index_sequence<kArity>());
@@ -243,8 +244,9 @@ inline void TypedInvoker<F>::ConvertOne(RemotingResult& result, Stored<I>& nativ
             I < arguments.size() ? arguments[I] : BindingProperty::SharedEmpty();
         const BindingParameterDescriptor* parameter =
             function_ && I < function_->parameters.size() ? &function_->parameters[I] : nullptr;
-        if (input.IsEmpty() && parameter && parameter->optional)
+        if (input.IsEmpty() && parameter && parameter->optional) {
             return;
+        }
         ValueFromProperty(result.result, native, input, kTopLevelPath, registry_, context,
                           leaves_[I]);
     } else {

@@ -33,8 +33,9 @@ public:
     }
 
     void Pop() noexcept {
-        if (size_ > kInline)
+        if (size_ > kInline) {
             overflow_.pop_back();
+        }
         --size_;
     }
 

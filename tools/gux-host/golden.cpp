@@ -204,14 +204,16 @@ std::string GoldenDiff(std::string_view golden, std::string_view run, const std:
     return diff;
 }
 
-bool PlayToText(const Scenario& scenario, const PlayOptions& options, PlayOutcome& outcome,
+bool PlayToText(const Scenario& scenario, const RunOptions& options, RunResult& result,
                 std::string& timeline, std::string& error) {
     std::FILE* file = std::tmpfile();
     if (file == nullptr) {
         error = "no temporary file for the timeline";
         return false;
     }
-    outcome = PlayScenario(scenario, options, file);
+    RunOptions toFile = options;
+    toFile.out = file;
+    result = RunScenario(scenario, toFile);
     std::fflush(file);
     std::rewind(file);
     timeline.clear();
@@ -223,21 +225,26 @@ bool PlayToText(const Scenario& scenario, const PlayOptions& options, PlayOutcom
     return true;
 }
 
-int RunAgainstGolden(const Scenario& scenario, const PlayOptions& options,
+int RunAgainstGolden(const Scenario& scenario, const RunOptions& options,
                      const std::string& goldenPath, bool update) {
-    PlayOutcome outcome;
+    RunResult result;
     std::string timeline;
     std::string error;
-    if (!PlayToText(scenario, options, outcome, timeline, error)) {
+    if (!PlayToText(scenario, options, result, timeline, error)) {
         std::fprintf(stderr, "gux-host: %s\n", error.c_str());
-        return 2;
+        return kExitUsage;
     }
-    if (!outcome.Loaded()) {
-        std::fprintf(stderr, "gux-host: %s\n", outcome.loadError.c_str());
-        return 2;
+    const auto report = [&result] {
+        for (const std::string& message : result.messages)
+            std::fprintf(stderr, "gux-host: %s\n", message.c_str());
+    };
+    // The plugin did not load (or the run could not be played): nothing to compare.
+    if (result.exitStatus != kExitOk && result.exitStatus != kExitFailed) {
+        report();
+        return result.exitStatus;
     }
     const std::vector<std::string> lines = SplitLines(timeline);
-    int status = outcome.Passed() ? 0 : 1;
+    int status = result.exitStatus;
     if (update) {
         std::ofstream out(goldenPath, std::ios::binary | std::ios::trunc);
         for (const std::string& line : lines)
@@ -246,7 +253,7 @@ int RunAgainstGolden(const Scenario& scenario, const PlayOptions& options,
         if (!out) {
             std::fprintf(stderr, "gux-host: cannot write the golden timeline %s\n",
                          goldenPath.c_str());
-            return 2;
+            return kExitUsage;
         }
         std::printf("wrote the golden timeline %s (%zu lines)\n", goldenPath.c_str(), lines.size());
     } else {
@@ -256,7 +263,7 @@ int RunAgainstGolden(const Scenario& scenario, const PlayOptions& options,
                          "gux-host: cannot read the golden timeline %s (--update-golden writes "
                          "it)\n",
                          goldenPath.c_str());
-            return 2;
+            return kExitUsage;
         }
         std::ostringstream golden;
         golden << in.rdbuf();
@@ -268,13 +275,10 @@ int RunAgainstGolden(const Scenario& scenario, const PlayOptions& options,
         } else {
             std::printf("the timeline differs from the golden timeline (- golden, + this run):\n%s",
                         diff.c_str());
-            status = 1;
+            status = kExitFailed;
         }
     }
-    for (const std::string& failure : outcome.failures)
-        std::fprintf(stderr, "gux-host: %s\n", failure.c_str());
-    for (const std::string& violation : outcome.violations)
-        std::fprintf(stderr, "gux-host: protocol violation: %s\n", violation.c_str());
+    report();
     return status;
 }
 

@@ -19,7 +19,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/gux-host/play.h"
+#include "tools/gux-host/scenario.h"
+#include "tools/gux-host/scenario_run.h"
 
 namespace Brox::GuxHost {
 
@@ -36,17 +37,18 @@ inline constexpr std::size_t kDiffContext = 3;
 [[nodiscard]] std::string GoldenDiff(std::string_view golden, std::string_view run,
                                      const std::string& goldenName, const std::string& runName);
 
-// Plays `scenario` (PlayScenario) into a temporary file and returns the timeline's text in
-// `timeline`; false with `error` set when no temporary file can be had.
-[[nodiscard]] bool PlayToText(const Scenario& scenario, const PlayOptions& options,
-                              PlayOutcome& outcome, std::string& timeline, std::string& error);
+// Plays `scenario` (RunScenario, its timeline into a temporary file instead of `options.out`)
+// and returns the timeline's text in `timeline`; false with `error` set when no temporary file
+// can be had.
+[[nodiscard]] bool PlayToText(const Scenario& scenario, const RunOptions& options,
+                              RunResult& result, std::string& timeline, std::string& error);
 
 // `gux-host run SCENARIO --golden FILE [--update-golden]`: plays the scenario and compares its
 // timeline with FILE, printing the diff on a mismatch (or, with `update`, writes the timeline
 // to FILE). Returns the exit status: 0 when the timeline matches (or was written) and the
 // scenario passed, 1 on a mismatch or a failed scenario, 2 when the plugin does not load or a
 // file cannot be read or written.
-[[nodiscard]] int RunAgainstGolden(const Scenario& scenario, const PlayOptions& options,
+[[nodiscard]] int RunAgainstGolden(const Scenario& scenario, const RunOptions& options,
                                    const std::string& goldenPath, bool update);
 
 }  // namespace Brox::GuxHost

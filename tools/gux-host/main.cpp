@@ -21,8 +21,8 @@
 #include "tools/gux-host/describe.h"
 #include "tools/gux-host/golden.h"
 #include "tools/gux-host/json_output.h"
-#include "tools/gux-host/play.h"
 #include "tools/gux-host/scenario.h"
+#include "tools/gux-host/scenario_run.h"
 #include "tools/gux-host/scenario_runner.h"
 #include "tools/gux-host/test_command.h"
 #include "tools/gux-host/timeline.h"
@@ -32,10 +32,10 @@ namespace {
 using namespace Brox;
 using namespace Brox::GuxHost;
 
-// Exit codes.
-constexpr int kOk = 0;
-constexpr int kFailed = 1;  // an expectation, a protocol check or the call failed
-constexpr int kUsage = 2;   // the command line, the plugin or the scenario could not be used
+// Exit codes (tools/gux-host/scenario_run.h).
+constexpr int kOk = kExitOk;
+constexpr int kFailed = kExitFailed;
+constexpr int kUsage = kExitUsage;
 
 // The plugin library's name without the platform's suffix (".so", ".dll").
 constexpr const char* kDefaultPluginName = "ovq-be-gux-shutdown";
@@ -311,30 +311,24 @@ int Run(const Options& options) {
         std::fprintf(stderr, "gux-host: %s\n", error.c_str());
         return kUsage;
     }
-    PlayOptions play;
-    play.plugin = options.plugin;
-    play.entry = options.entry;
-    play.version = options.version;
-    play.json = options.json;
-    play.verbose = options.verbose;
-    play.realtime = options.realtime;
-    play.statusLine = options.realtime && !options.json && isatty(STDOUT_FILENO) == 1;
+    RunOptions run;
+    run.plugin = options.plugin;
+    run.entry = options.entry;
+    run.version = options.version;
+    run.realtime = options.realtime;
+    run.json = options.json;
+    run.verbose = options.verbose;
+    run.statusLine = options.realtime && !options.json && isatty(STDOUT_FILENO) == 1;
     if (options.updateGolden && options.golden.empty())
         return Usage("--update-golden goes with --golden FILE", kRunHelp);
     if (!options.golden.empty()) {
-        play.statusLine = false;
-        return RunAgainstGolden(scenario, play, options.golden, options.updateGolden);
+        run.statusLine = false;
+        return RunAgainstGolden(scenario, run, options.golden, options.updateGolden);
     }
-    const PlayOutcome outcome = PlayScenario(scenario, play, stdout);
-    if (!outcome.Loaded()) {
-        std::fprintf(stderr, "gux-host: %s\n", outcome.loadError.c_str());
-        return kUsage;
-    }
-    for (const std::string& failure : outcome.failures)
-        std::fprintf(stderr, "gux-host: %s\n", failure.c_str());
-    for (const std::string& violation : outcome.violations)
-        std::fprintf(stderr, "gux-host: protocol violation: %s\n", violation.c_str());
-    return outcome.Passed() ? kOk : kFailed;
+    const RunResult result = RunScenario(scenario, run);
+    for (const std::string& message : result.messages)
+        std::fprintf(stderr, "gux-host: %s\n", message.c_str());
+    return result.exitStatus;
 }
 
 int Describe(const Options& options) {
@@ -483,9 +477,9 @@ int Main(int argc, char** argv) {
     if (command == "test") {
         TestOptions test;
         test.paths = options.positional;
-        test.play.plugin = options.plugin;
-        test.play.entry = options.entry;
-        test.play.version = options.version;
+        test.run.plugin = options.plugin;
+        test.run.entry = options.entry;
+        test.run.version = options.version;
         test.junitFile = options.junit;
         test.skipGolden = options.skipGolden;
         return RunTests(test);

@@ -82,20 +82,22 @@ bool TestOne(const std::string& file, const TestOptions& options, ScenarioVerdic
         verdict.failures.push_back(error);
         return true;
     }
-    PlayOutcome outcome;
-    if (!PlayToText(scenario, options.play, outcome, verdict.timeline, error)) {
+    RunResult result;
+    if (!PlayToText(scenario, options.run, result, verdict.timeline, error)) {
         verdict.failures.push_back(error);
         return true;
     }
-    if (!outcome.Loaded()) {
-        loadError = outcome.loadError;
-        verdict.failures.push_back(outcome.loadError);
+    if (result.exitStatus != kExitOk && result.exitStatus != kExitFailed) {
+        // The plugin did not load, or the run could not be played at all.
+        loadError =
+            result.messages.empty() ? "the scenario could not be played" : result.messages.front();
+        verdict.failures.push_back(loadError);
         return false;
     }
-    verdict.expectations = outcome.expectations;
-    verdict.failures = outcome.failures;
-    for (const std::string& violation : outcome.violations)
-        verdict.failures.push_back("protocol violation: " + violation);
+    verdict.expectations = result.expectations;
+    verdict.failures = result.messages;
+    if (!result.ok && verdict.failures.empty())
+        verdict.failures.push_back("the scenario failed (its timeline shows where)");
     if (!options.skipGolden) {
         std::filesystem::path golden(file);
         golden.replace_extension(kGoldenExtension);
@@ -243,7 +245,7 @@ int RunTests(const TestOptions& options) {
     std::string error;
     if (!CollectScenarios(paths, files, error)) {
         std::fprintf(stderr, "gux-host: %s\n", error.c_str());
-        return 2;
+        return kExitUsage;
     }
     std::vector<ScenarioVerdict> verdicts;
     std::string loadError;
@@ -251,7 +253,7 @@ int RunTests(const TestOptions& options) {
         ScenarioVerdict verdict;
         if (!TestOne(file, options, verdict, loadError)) {
             std::fprintf(stderr, "gux-host: %s\n", loadError.c_str());
-            return 2;
+            return kExitUsage;
         }
         if (verdict.passed) {
             std::printf("ok    %s (%d expectations)\n", file.c_str(), verdict.expectations);
@@ -275,10 +277,10 @@ int RunTests(const TestOptions& options) {
         if (!out) {
             std::fprintf(stderr, "gux-host: cannot write the JUnit file %s\n",
                          options.junitFile.c_str());
-            return 2;
+            return kExitUsage;
         }
     }
-    return failed == 0 ? 0 : 1;
+    return failed == 0 ? kExitOk : kExitFailed;
 }
 
 }  // namespace Brox::GuxHost

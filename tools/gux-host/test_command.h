@@ -1,6 +1,6 @@
 // `gux-host test [PATH...]`: the scenario files at PATHs (files, or folders whose *.yaml and
 // *.json files are taken in name order; default: the folder "scenarios"), each played in a
-// fresh simulated host with the plugin (PlayScenario). One line per scenario:
+// fresh simulated host with the plugin (RunScenario). One line per scenario:
 //     ok    scenarios/ban.yaml (6 expectations)
 //     FAIL  scenarios/x.yaml: scenarios/x.yaml:12: step 3 (expect): expected log line ...
 // then the closing line "N passed, M failed". A scenario fails on a failed expectation, a
@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/gux-host/play.h"
+#include "tools/gux-host/scenario_run.h"
 
 namespace Brox::GuxHost {
 
@@ -30,7 +30,7 @@ inline constexpr std::size_t kTimelineTail = 20;
 
 struct TestOptions {
     std::vector<std::string> paths;
-    PlayOptions play;
+    RunOptions run;         // its `out` is not used: each timeline goes to a temporary file
     std::string junitFile;  // "" for none
     bool skipGolden = false;
 };

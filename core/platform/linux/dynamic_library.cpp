@@ -17,8 +17,9 @@ void* OpenLibrary(const std::string& path, std::string& error) {
     const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
     dlerror();
     void* library = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr)
+    if (library == nullptr) {
         error = LastDlError("the library could not be opened");
+    }
     return library;
 }
 
@@ -29,8 +30,9 @@ void* FindLibrarySymbol(void* library, const char* name, std::string& error) {
     }
     dlerror();
     void* symbol = dlsym(library, name);
-    if (symbol == nullptr)
+    if (symbol == nullptr) {
         error = LastDlError("the symbol is null");
+    }
     return symbol;
 }
 
@@ -39,8 +41,9 @@ const char* SharedLibrarySuffix() noexcept {
 }
 
 void CloseLibrary(void* library) noexcept {
-    if (library != nullptr)
+    if (library != nullptr) {
         dlclose(library);
+    }
 }
 
 }  // namespace Brox::Platform

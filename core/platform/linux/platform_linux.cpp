@@ -66,8 +66,9 @@ std::uint32_t CurrentThreadId() noexcept {
 std::string ExecutablePath() {
     char buffer[4096];
     const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (n <= 0)
+    if (n <= 0) {
         return std::string();
+    }
     return std::string(buffer, static_cast<std::size_t>(n));
 }
 

@@ -16,15 +16,19 @@ std::string SystemErrorText(DWORD code) {
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
         nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
     std::string message;
-    if (n != 0 && text != nullptr)
+    if (n != 0 && text != nullptr) {
         message.assign(text, n);
-    if (text != nullptr)
+    }
+    if (text != nullptr) {
         LocalFree(text);
+    }
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                                message.back() == ' ' || message.back() == '.'))
+                                message.back() == ' ' || message.back() == '.')) {
         message.pop_back();
-    if (message.empty())
+    }
+    if (message.empty()) {
         message = "error " + std::to_string(code);
+    }
     return message;
 }
 
@@ -36,8 +40,9 @@ void* OpenLibrary(const std::string& path, std::string& error) {
     // that name here. Slashes are taken as the backslashes LoadLibraryA wants.
     std::string given = path;
     for (char& c : given) {
-        if (c == '/')
+        if (c == '/') {
             c = '\\';
+        }
     }
     const DWORD size = GetFullPathNameA(given.c_str(), 0, nullptr, nullptr);
     if (size == 0) {
@@ -58,8 +63,9 @@ void* OpenLibrary(const std::string& path, std::string& error) {
     HMODULE library = LoadLibraryA(full.c_str());
     const DWORD code = GetLastError();
     SetThreadErrorMode(previousMode, nullptr);
-    if (library == nullptr)
+    if (library == nullptr) {
         error = full + ": " + SystemErrorText(code);
+    }
     return reinterpret_cast<void*>(library);
 }
 
@@ -69,8 +75,9 @@ void* FindLibrarySymbol(void* library, const char* name, std::string& error) {
         return nullptr;
     }
     void* symbol = reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
-    if (symbol == nullptr)
+    if (symbol == nullptr) {
         error = std::string(name) + ": " + SystemErrorText(GetLastError());
+    }
     return symbol;
 }
 
@@ -79,8 +86,9 @@ const char* SharedLibrarySuffix() noexcept {
 }
 
 void CloseLibrary(void* library) noexcept {
-    if (library != nullptr)
+    if (library != nullptr) {
         FreeLibrary(static_cast<HMODULE>(library));
+    }
 }
 
 }  // namespace Brox::Platform

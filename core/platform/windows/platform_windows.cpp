@@ -22,15 +22,17 @@ char* DuplicateString(const char* text) noexcept {
 // VirtualAlloc hands out whole allocation-granularity units (64 KiB), so every region starts
 // on a 64 KiB boundary without trimming.
 void* ReserveRegion(std::size_t size) noexcept {
-    if (size == 0)
+    if (size == 0) {
         return nullptr;
+    }
     return VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
 }
 
 // MEM_RELEASE frees the whole reservation made by ReserveRegion and needs a size of 0.
 void ReleaseRegion(void* region, std::size_t) noexcept {
-    if (region)
+    if (region) {
         VirtualFree(region, 0, MEM_RELEASE);
+    }
 }
 
 LocalTime CurrentLocalTime() noexcept {
@@ -80,14 +82,16 @@ std::string ExecutablePath() {
     std::string path(MAX_PATH, '\0');
     for (;;) {
         const DWORD n = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (n == 0)
+        if (n == 0) {
             return std::string();
+        }
         if (n < path.size()) {
             path.resize(n);
             return path;
         }
-        if (path.size() >= 32768)
+        if (path.size() >= 32768) {
             return std::string();
+        }
         path.resize(path.size() * 2);
     }
 }
@@ -95,8 +99,9 @@ std::string ExecutablePath() {
 extern const char Internal::kPathSeparator = '\\';
 
 void DebuggerOutput(const char* text) noexcept {
-    if (text == nullptr)
+    if (text == nullptr) {
         return;
+    }
     OutputDebugStringA(text);
     Internal::NotifyDebuggerObserver(text);
 }

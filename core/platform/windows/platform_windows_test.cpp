@@ -56,8 +56,9 @@ TEST(PlatformWindowsMemory, RegionsNeverShareAnAllocationUnit) {
             EXPECT_GE(gap, kRegionAlignment);
         }
     }
-    for (std::uintptr_t base : bases)
+    for (std::uintptr_t base : bases) {
         ReleaseRegion(reinterpret_cast<void*>(base), kRegionAlignment);
+    }
 }
 
 TEST(PlatformWindowsMemory, BlockSizeIsTheRuntimesBlockSize) {
@@ -93,8 +94,9 @@ TEST(PlatformWindowsProcess, ModuleNameFollowsTheLastBackslash) {
         {"C:\\games\\", ""},
         {"", ""},
     };
-    for (const Row& row : rows)
+    for (const Row& row : rows) {
         EXPECT_EQ(FileNameOf(row.path), row.name) << row.path;
+    }
 }
 
 TEST(PlatformWindowsTime, LocalTimeAgreesWithTheSystemsLocalTime) {
@@ -119,10 +121,11 @@ std::string g_debuggerSaw;
 
 LONG CALLBACK WatchDebugPrint(EXCEPTION_POINTERS* pointers) {
     const EXCEPTION_RECORD* record = pointers->ExceptionRecord;
-    if (record->ExceptionCode == kDebugPrintException && record->NumberParameters >= 2)
+    if (record->ExceptionCode == kDebugPrintException && record->NumberParameters >= 2) {
         g_debuggerSaw += reinterpret_cast<const char*>(record->ExceptionInformation[1]);
-    else if (record->ExceptionCode == kDebugPrintWideException && record->NumberParameters >= 4)
+    } else if (record->ExceptionCode == kDebugPrintWideException && record->NumberParameters >= 4) {
         g_debuggerSaw += reinterpret_cast<const char*>(record->ExceptionInformation[3]);
+    }
     return EXCEPTION_CONTINUE_SEARCH;
 }
 

@@ -45,8 +45,9 @@ constinit std::atomic<EventUnregisterFunction> g_unregister{nullptr};
 constinit Slot g_slots[kTraceRegistrationSlots];
 
 Slot* SlotOf(std::uint64_t handle) noexcept {
-    if (handle == 0 || handle > kTraceRegistrationSlots)
+    if (handle == 0 || handle > kTraceRegistrationSlots) {
         return nullptr;
+    }
     Slot* slot = &g_slots[handle - 1];
     return slot->taken.load(std::memory_order_acquire) ? slot : nullptr;
 }
@@ -55,11 +56,13 @@ void NTAPI EnableTrampoline(LPCGUID source, ULONG controlCode, UCHAR level,
                             ULONGLONG matchAnyKeyword, ULONGLONG matchAllKeyword,
                             PEVENT_FILTER_DESCRIPTOR filterData, PVOID context) {
     const auto* slot = static_cast<const Slot*>(context);
-    if (slot == nullptr || slot->callback == nullptr)
+    if (slot == nullptr || slot->callback == nullptr) {
         return;
+    }
     TraceGuid guid{};
-    if (source != nullptr)
+    if (source != nullptr) {
         std::memcpy(&guid, source, sizeof guid);
+    }
     try {
         slot->callback(source != nullptr ? &guid : nullptr, controlCode, level, matchAnyKeyword,
                        matchAllKeyword, filterData, slot->context);
@@ -74,15 +77,18 @@ std::uint32_t RegisterAdapter(const TraceGuid* provider, TraceEnableCallback cal
     functions.registerProvider = g_register.load(std::memory_order_acquire);
     functions.write = g_write.load(std::memory_order_acquire);
     functions.unregisterProvider = g_unregister.load(std::memory_order_acquire);
-    if (functions.registerProvider == nullptr)
+    if (functions.registerProvider == nullptr) {
         return 0;
-    if (provider == nullptr || handle == nullptr)
+    }
+    if (provider == nullptr || handle == nullptr) {
         return ERROR_INVALID_PARAMETER;
+    }
     for (std::size_t i = 0; i < kTraceRegistrationSlots; ++i) {
         Slot& slot = g_slots[i];
         bool expected = false;
-        if (!slot.taken.compare_exchange_strong(expected, true, std::memory_order_acq_rel))
+        if (!slot.taken.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) {
             continue;
+        }
         // The system may call the enable callback before EventRegister returns: the slot is
         // complete before it is handed over.
         slot.functions = functions;
@@ -110,12 +116,15 @@ std::uint32_t RegisterAdapter(const TraceGuid* provider, TraceEnableCallback cal
 std::uint32_t WriteAdapter(std::uint64_t handle, const TraceEventDescriptor* event,
                            std::uint32_t itemCount, const TraceDataItem* items) {
     Slot* slot = SlotOf(handle);
-    if (slot == nullptr)
+    if (slot == nullptr) {
         return ERROR_INVALID_HANDLE;
-    if (slot->functions.write == nullptr)
+    }
+    if (slot->functions.write == nullptr) {
         return 0;
-    if (event == nullptr || itemCount > kMaxDataItems || (itemCount != 0 && items == nullptr))
+    }
+    if (event == nullptr || itemCount > kMaxDataItems || (itemCount != 0 && items == nullptr)) {
         return ERROR_INVALID_PARAMETER;
+    }
     EVENT_DESCRIPTOR descriptor{};
     descriptor.Id = event->id;
     descriptor.Version = event->version;
@@ -135,8 +144,9 @@ std::uint32_t WriteAdapter(std::uint64_t handle, const TraceEventDescriptor* eve
 
 std::uint32_t UnregisterAdapter(std::uint64_t handle) {
     Slot* slot = SlotOf(handle);
-    if (slot == nullptr)
+    if (slot == nullptr) {
         return ERROR_INVALID_HANDLE;
+    }
     // After EventUnregister returns the system calls the enable callback no more.
     const ULONG status = slot->functions.unregisterProvider != nullptr
                              ? slot->functions.unregisterProvider(slot->systemHandle)
@@ -187,8 +197,9 @@ const TraceBackend* BindTraceBackend(const LibraryLoader& loader) noexcept {
     g_register.store(found.registerProvider, std::memory_order_release);
     g_write.store(found.write, std::memory_order_release);
     g_unregister.store(found.unregisterProvider, std::memory_order_release);
-    if (library == nullptr)
+    if (library == nullptr) {
         return nullptr;
+    }
     const unsigned present = (found.registerProvider ? 1u : 0u) | (found.write ? 2u : 0u) |
                              (found.unregisterProvider ? 4u : 0u);
     return &kTables[present];

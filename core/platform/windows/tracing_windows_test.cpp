@@ -57,10 +57,12 @@ struct FakeAdvapi {
         registeredGuid = *provider;
         callback = enable;
         callbackContext = context;
-        if (registerStatus != ERROR_SUCCESS)
+        if (registerStatus != ERROR_SUCCESS) {
             return registerStatus;
-        if (enableDuringRegister)
+        }
+        if (enableDuringRegister) {
             enable(provider, 1, 4, 0x3, 0x1, nullptr, context);
+        }
         *handle = nextHandle++;
         return ERROR_SUCCESS;
     }
@@ -86,14 +88,18 @@ struct FakeAdvapi {
     }
     static void* Find(void*, const char* name) noexcept {
         lookedUp.emplace_back(name);
-        if (missingFunction == name)
+        if (missingFunction == name) {
             return nullptr;
-        if (std::strcmp(name, "EventRegister") == 0)
+        }
+        if (std::strcmp(name, "EventRegister") == 0) {
             return reinterpret_cast<void*>(&Register);
-        if (std::strcmp(name, "EventWrite") == 0)
+        }
+        if (std::strcmp(name, "EventWrite") == 0) {
             return reinterpret_cast<void*>(&Write);
-        if (std::strcmp(name, "EventUnregister") == 0)
+        }
+        if (std::strcmp(name, "EventUnregister") == 0) {
             return reinterpret_cast<void*>(&Unregister);
+        }
         return nullptr;
     }
     static constexpr Windows::LibraryLoader kLoader{&Load, &Find};
@@ -240,8 +246,9 @@ TEST_F(WindowsTraceBackendTest, RefusedRegistrationsKeepNoSlotAndSlotsAreReused)
         std::uint64_t extra = 0;
         EXPECT_NE(backend->registerProvider(&kProvider, &RecordEnable, &seen, &extra), 0u);
         EXPECT_EQ(extra, 0u);
-        for (std::uint64_t handle : handles)
+        for (std::uint64_t handle : handles) {
             EXPECT_EQ(backend->unregisterProvider(handle), 0u);
+        }
     }
     EXPECT_EQ(FakeAdvapi::unregistered.size(), 3 * Windows::kTraceRegistrationSlots);
 }
