@@ -232,6 +232,13 @@ extern "C" void* BROX_HOST_CALL TestPluginLoad(BroxPluginHostInfo* info) {
             },
             {"/test-plugin/v1/echo/{word}", HttpMethod::Get},
             {{"word", ArgumentLocation::Path}, {"times", ArgumentLocation::Query, true}});
+        module->api.RegisterFunction("PutStatus",
+                                     [module](TestStatus status) {
+                                         module->status = status;
+                                         return module->status;
+                                     },
+                                     {"/test-plugin/v1/status", HttpMethod::Put},
+                                     {{"status", ArgumentLocation::Body}});
         module->description = module->api.BuildHostApi();
         module->callbacks = {&Initialize, &Shutdown, &GetMemoryStats};
         info->callbacks = &module->callbacks;

@@ -7,7 +7,9 @@
 //               other words and returns null); registers the record "TestStatus" {count, text},
 //               the resource "/test-plugin/v1/status" (GET) and the function "Echo" on
 //               "/test-plugin/v1/echo/{word}" (GET, the word from the path, "times" from the
-//               query); hands out callbacks, module, full name "ovq-be-test-plugin" and API.
+//               query) and "PutStatus" on "/test-plugin/v1/status" (PUT, a TestStatus body in
+//               any of the body formats, stored and answered); hands out callbacks, module,
+//               full name "ovq-be-test-plugin" and API.
 //   Initialize  subscribes to "OnJsonApiEvent_test-plugin_v1_input" (flag 0), schedules
 //               "Test: tick" after 1.0 s, logs "test-plugin: started" at level 3.
 //   a delivery  reads the event's data, GETs "/test-plugin/v1/config", logs

@@ -25,6 +25,9 @@
 #include "tools/gux-host/scenario_run.h"
 #include "tools/gux-host/scenario_runner.h"
 #include "tools/gux-host/test_command.h"
+#if BROX_GUX_HOST_SERVE
+#include "tools/gux-host/serve.h"
+#endif
 #include "tools/gux-host/timeline.h"
 
 namespace {
@@ -48,6 +51,8 @@ Usage:
   gux-host call METHOD PATH [--query K=V]... [--header K:V]... [--body FILE --content-type TYPE]
                 [--scenario FILE] [--set PATH=VALUE]... [--plugin PATH]
   gux-host test [PATH...] [--junit FILE] [--skip-golden] [--plugin PATH]
+  gux-host serve [--plugin PATH] [--port N] [--scenario FILE] [--record FILE] [--watch] ...
+                 (the plugin over HTTP on 127.0.0.1, with a page and an event stream)
   gux-host COMMAND --help
 
 Without --plugin the plugin is ovq-be-gux-shutdown.so next to the gux-host executable.
@@ -454,6 +459,14 @@ int Main(int argc, char** argv) {
     if (command == "--help" || command == "-h" || command == "help") {
         std::fputs(kMainHelp, stdout);
         return kOk;
+    }
+    if (command == "serve") {
+#if BROX_GUX_HOST_SERVE
+        return ServeCommand(argc, argv, 2, DefaultPlugin());
+#else
+        std::fprintf(stderr, "gux-host: serve is not part of this build (Linux only for now)\n");
+        return kUsage;
+#endif
     }
     const char* help = command == "run"        ? kRunHelp
                        : command == "describe" ? kDescribeHelp
