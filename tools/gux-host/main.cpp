@@ -422,7 +422,7 @@ int Main(int argc, char** argv) {
 #if BROX_GUX_HOST_SERVE
         return ServeCommand(argc, argv, 2, DefaultPlugin());
 #else
-        std::fprintf(stderr, "gux-host: serve is not part of this build (Linux only for now)\n");
+        std::fprintf(stderr, "gux-host: serve is not part of this build (it needs cpp-httplib)\n");
         return kUsage;
 #endif
     }
