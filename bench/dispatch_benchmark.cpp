@@ -18,7 +18,9 @@
 // The program ends with one line per target, computed from the medians of this run:
 //   ratio NAME: X.XX (target >= Y)
 // literal_get: minimal work / end to end (at most 3x overhead: target >= 0.33);
-// template_route_cache: end to end with the route built per call / with the cached route.
+// template_route_cache: end to end with the route built per call / with the cached route;
+// template_json_body: minimal work / end to end with the cached route (at most 2x overhead:
+// target >= 0.50).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -231,5 +233,7 @@ int main(int argc, char** argv) {
     std::printf("\n");
     Brox::Bench::PrintRatio("literal_get", literalMinimal / literal, "0.33");
     Brox::Bench::PrintRatio("template_route_cache", templatePerCall / templateCached, "1.00");
+    // A template route with a JSON body costs at most twice its minimal work.
+    Brox::Bench::PrintRatio("template_json_body", templateMinimal / templateCached, "0.50");
     return 0;
 }

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <new>
 
 #include "binding/internal/sanitizer.h"
@@ -28,25 +27,27 @@ BindingPageSource::~BindingPageSource() {
     while (firstRegion_ != nullptr) {
         ReleaseRegionLocked(firstRegion_);
     }
-    Memory::Free(index_);
+    if (index_ != inlineIndex_) {
+        Memory::Free(index_);
+    }
 }
 
 // ---- the page index ---------------------------------------------------------------------------
 
-std::size_t BindingPageSource::HomeSlot(const void* page) const noexcept {
-    // Pages are 4096-aligned: mix the page number (multiplicative hashing, top bits kept by
-    // folding the product down).
-    const auto number = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(page) >> 12);
+std::size_t BindingPageSource::HomeSlot(const void* base) const noexcept {
+    // Region bases are 64 KiB-aligned: mix the region number (multiplicative hashing, top bits
+    // kept by folding the product down).
+    const auto number = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(base) >> 16);
     const std::uint64_t mixed = number * 0x9E3779B97F4A7C15ull;
     return static_cast<std::size_t>(mixed ^ (mixed >> 29) ^ (mixed >> 47)) & indexMask_;
 }
 
 void BindingPageSource::ReserveIndexFor(std::size_t entries) {
-    const std::size_t slots = index_ == nullptr ? 0 : indexMask_ + 1;
+    const std::size_t slots = indexMask_ + 1;
     if (entries * 2 <= slots) {
         return;
     }
-    std::size_t grown = slots == 0 ? 64 : slots;
+    std::size_t grown = slots;
     while (entries * 2 > grown) {
         grown *= 2;
     }
@@ -60,46 +61,47 @@ void BindingPageSource::ReserveIndexFor(std::size_t entries) {
     indexMask_ = grown - 1;
     indexCount_ = 0;
     for (std::size_t i = 0; i < slots; ++i) {
-        if (old[i].page != nullptr) {
-            IndexInsert(old[i].page, old[i].region);
+        if (old[i].base != nullptr) {
+            IndexInsert(old[i].base, old[i].region);
         }
     }
-    Memory::Free(old);
+    if (old != inlineIndex_) {
+        Memory::Free(old);
+    }
 }
 
-void BindingPageSource::IndexInsert(void* page, Region* region) noexcept {
-    std::size_t at = HomeSlot(page);
-    while (index_[at].page != nullptr) {
+void BindingPageSource::IndexInsert(void* base, Region* region) noexcept {
+    std::size_t at = HomeSlot(base);
+    while (index_[at].base != nullptr) {
         at = (at + 1) & indexMask_;
     }
-    index_[at] = IndexSlot{page, region};
+    index_[at] = IndexSlot{base, region};
     ++indexCount_;
 }
 
 BindingPageSource::Region* BindingPageSource::IndexFind(const void* page) const noexcept {
-    if (index_ == nullptr) {
-        return nullptr;
-    }
-    for (std::size_t at = HomeSlot(page); index_[at].page != nullptr; at = (at + 1) & indexMask_) {
-        if (index_[at].page == page) {
+    const auto* base = reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(page) &
+                                                     ~std::uintptr_t{kRegionSize - 1});
+    for (std::size_t at = HomeSlot(base); index_[at].base != nullptr; at = (at + 1) & indexMask_) {
+        if (index_[at].base == base) {
             return index_[at].region;
         }
     }
     return nullptr;
 }
 
-void BindingPageSource::IndexErase(const void* page) noexcept {
-    std::size_t hole = HomeSlot(page);
-    while (index_[hole].page != page) {
-        if (index_[hole].page == nullptr) {
+void BindingPageSource::IndexErase(const void* base) noexcept {
+    std::size_t hole = HomeSlot(base);
+    while (index_[hole].base != base) {
+        if (index_[hole].base == nullptr) {
             return;
         }
         hole = (hole + 1) & indexMask_;
     }
     // Shift back the following entries of the run that may move into the hole.
-    for (std::size_t next = (hole + 1) & indexMask_; index_[next].page != nullptr;
+    for (std::size_t next = (hole + 1) & indexMask_; index_[next].base != nullptr;
          next = (next + 1) & indexMask_) {
-        const std::size_t home = HomeSlot(index_[next].page);
+        const std::size_t home = HomeSlot(index_[next].base);
         if (((next - home) & indexMask_) >= ((next - hole) & indexMask_)) {
             index_[hole] = index_[next];
             hole = next;
@@ -107,6 +109,25 @@ void BindingPageSource::IndexErase(const void* page) noexcept {
     }
     index_[hole] = IndexSlot{nullptr, nullptr};
     --indexCount_;
+}
+
+// ---- region records ---------------------------------------------------------------------------
+
+BindingPageSource::Region* BindingPageSource::NewRegionRecord() {
+    if (!inlineRegionInUse_) {
+        inlineRegionInUse_ = true;
+        inlineRegion_ = Region{};
+        return &inlineRegion_;
+    }
+    return new Region();
+}
+
+void BindingPageSource::DeleteRegionRecord(Region* region) noexcept {
+    if (region == &inlineRegion_) {
+        inlineRegionInUse_ = false;
+    } else {
+        delete region;
+    }
 }
 
 void BindingPageSource::LinkAvailable(Region* region) noexcept {
@@ -141,21 +162,20 @@ void BindingPageSource::UnlinkAvailable(Region* region) noexcept {
 
 void BindingPageSource::ReserveNewRegion() {
     // Everything that can fail comes before the region is reserved.
-    auto region = std::make_unique<Region>();
-    ReserveIndexFor(indexCount_ + kPagesPerRegion);
+    ReserveIndexFor(indexCount_ + 1);
+    Region* record = NewRegionRecord();
     void* base = provider_.reserve(kRegionSize);
     if (base == nullptr) {
+        DeleteRegionRecord(record);
         throw std::bad_alloc();
     }
     auto* bytes = static_cast<unsigned char*>(base);
     for (std::size_t i = kPagesPerRegion; i-- > 0;) {
-        void* page = bytes + i * kPageSize;
-        IndexInsert(page, region.get());
-        region->freePages[region->freeCount++] = page;
+        record->freePages[record->freeCount++] = bytes + i * kPageSize;
     }
+    IndexInsert(base, record);
     internal::PoisonMemory(base, kRegionSize);
-    region->base = base;
-    Region* record = region.release();
+    record->base = base;
     record->nextAll = firstRegion_;
     if (firstRegion_ != nullptr) {
         firstRegion_->previousAll = record;
@@ -176,23 +196,21 @@ void BindingPageSource::ReleaseRegionLocked(Region* region) noexcept {
     if (region->nextAll != nullptr) {
         region->nextAll->previousAll = region->previousAll;
     }
-    auto* bytes = static_cast<unsigned char*>(region->base);
-    for (std::size_t i = 0; i < kPagesPerRegion; ++i) {
-        IndexErase(bytes + i * kPageSize);
-    }
+    IndexErase(region->base);
     pagesTaken_ -= kPagesPerRegion - region->freeCount;
     // The operating system may hand the addresses out again: leave no poison behind.
     internal::UnpoisonMemory(region->base, kRegionSize);
     provider_.release(region->base, kRegionSize);
-    delete region;
+    DeleteRegionRecord(region);
     --regionsHeld_;
     ++regionsReleased_;
-    if (regionsHeld_ == 0) {
+    if (regionsHeld_ == 0 && index_ != inlineIndex_) {
         // Holding no region, the source holds no memory either: a plugin library unloaded
         // after its last tree is gone leaves nothing behind but the source itself.
         Memory::Free(index_);
-        index_ = nullptr;
-        indexMask_ = 0;
+        std::memset(static_cast<void*>(inlineIndex_), 0, sizeof inlineIndex_);
+        index_ = inlineIndex_;
+        indexMask_ = kInlineIndexSlots - 1;
         indexCount_ = 0;
     }
 }

@@ -8,9 +8,14 @@
 //
 // Ownership: `Instance()` is created on first use and never destroyed (it lives until the
 // process ends). Pages belong to the caller between TakePage and ReturnPage. The bookkeeping
-// (page index, region records) is general memory; it is allocated only when a region is
-// reserved, so returning a page cannot fail. The page index is an open-addressing table of
-// (page, region) slots, so entering and removing a region's pages allocates nothing per page.
+// (page index, region records) is allocated only when a region is reserved, so returning a
+// page cannot fail. The page index maps a page's address to its region record through the
+// region's base (regions are aligned to their size, so a page's region base is its address
+// with the low 16 bits cleared): one open-addressing slot per region, not per page. The first
+// region record and the first slots of the index live inside the source object, so a process
+// that holds one region at a time (a small tree made and destroyed, over and over) reserves
+// and releases it without touching general memory; more regions take records and a larger
+// index from general memory, all of which goes back with the last region.
 //
 // Threading: every operation takes the source's mutex; any thread may take and return pages.
 #pragma once
@@ -79,17 +84,24 @@ private:
         Region* previousAll = nullptr;
     };
 
-    // The page index: page address -> region, linear probing over a power-of-two array of
-    // slots (grown to keep at most half in use), removal by shifting entries back.
+    // The page index: region base -> region, linear probing over a power-of-two array of
+    // slots (grown to keep at most half in use), removal by shifting entries back. The first
+    // kInlineIndexSlots slots are inside the source.
     struct IndexSlot {
-        void* page;
+        void* base;
         Region* region;
     };
-    std::size_t HomeSlot(const void* page) const noexcept;
+    static constexpr std::size_t kInlineIndexSlots = 16;
+    std::size_t HomeSlot(const void* base) const noexcept;
     void ReserveIndexFor(std::size_t entries);  // may throw std::bad_alloc
-    void IndexInsert(void* page, Region* region) noexcept;
+    void IndexInsert(void* base, Region* region) noexcept;
     Region* IndexFind(const void* page) const noexcept;
-    void IndexErase(const void* page) noexcept;
+    void IndexErase(const void* base) noexcept;
+
+    // A record for a new region: the one inside the source when it is free, else general
+    // memory (may throw std::bad_alloc); and its disposal.
+    Region* NewRegionRecord();
+    void DeleteRegionRecord(Region* region) noexcept;
 
     void ReserveNewRegion();  // under the lock
     void ReleaseRegionLocked(Region* region) noexcept;
@@ -98,9 +110,12 @@ private:
 
     RegionProvider provider_;
     mutable std::mutex mutex_;
-    IndexSlot* index_ = nullptr;  // general memory; null until the first region
-    std::size_t indexMask_ = 0;   // slots - 1
+    IndexSlot inlineIndex_[kInlineIndexSlots] = {};
+    IndexSlot* index_ = inlineIndex_;                // inlineIndex_, or general memory once grown
+    std::size_t indexMask_ = kInlineIndexSlots - 1;  // slots - 1
     std::size_t indexCount_ = 0;
+    Region inlineRegion_;
+    bool inlineRegionInUse_ = false;
     Region* firstAvailable_ = nullptr;
     Region* firstRegion_ = nullptr;
     std::size_t regionsHeld_ = 0;

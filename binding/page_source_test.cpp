@@ -86,21 +86,32 @@ TEST_F(PageSourceTest, SixteenthReturnedPageReleasesTheRegion) {
 }
 
 TEST_F(PageSourceTest, ASourceWithoutRegionsHoldsNoMemory) {
-    // The index of pages goes with the last region, so a source left behind by an unloaded
-    // plugin library keeps nothing but itself; the next page builds it again.
-    const std::uint64_t before = Memory::ReadCounters().LiveBytes();
-    for (int round = 0; round < 2; ++round) {
-        void* pages[kPagesPerRegionForTest + 1];
-        for (void*& page : pages) {
-            page = source_.TakePage();
+    // One region at a time (a small tree made and destroyed) needs no general memory at all;
+    // many regions take records and a larger index, which go with the last region, so a source
+    // left behind by an unloaded plugin library keeps nothing but itself.
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const std::uint64_t before = Memory::ReadCounters().LiveBytes();
+        void* page = source_.TakePage();
+        EXPECT_EQ(Memory::ReadCounters().LiveBytes(), before);
+        source_.ReturnPage(page);
+        EXPECT_EQ(source_.ReadStatistics().regionsReleased, 21u * round + 1);
+
+        std::vector<void*> pages(20 * kPagesPerRegionForTest);
+        const std::uint64_t withVector = Memory::ReadCounters().LiveBytes();
+        for (void*& taken : pages) {
+            taken = source_.TakePage();
         }
-        EXPECT_GT(Memory::ReadCounters().LiveBytes(), before);
-        for (void* page : pages) {
-            source_.ReturnPage(page);
+        EXPECT_GT(Memory::ReadCounters().LiveBytes(), withVector);
+        for (void* taken : pages) {
+            source_.ReturnPage(taken);
         }
         EXPECT_EQ(source_.ReadStatistics().regionsHeld, 0u);
-        EXPECT_EQ(Memory::ReadCounters().LiveBytes(), before) << "round " << round;
+        EXPECT_EQ(Memory::ReadCounters().LiveBytes(), withVector);
     }
+    // Every page of the rounds found its region again after the index shrank back.
+    EXPECT_EQ(TestRegionProvider::reserved.load(), TestRegionProvider::released.load());
+    EXPECT_EQ(source_.ReadStatistics().pagesTaken, 0u);
 }
 
 TEST_F(PageSourceTest, ReturnedPagesAreReusedBeforeANewRegion) {
@@ -195,7 +206,8 @@ TEST_F(PageSourceTest, BookkeepingFailureReservesNoRegion) {
         }
         pages.push_back(page);
     }
-    EXPECT_GE(failures, 20);  // every new region needs a record at least
+    // Every new region but the first (whose record is inside the source) needs a record.
+    EXPECT_GE(failures, 19);
     for (void* page : pages) {
         source_.ReturnPage(page);
     }

@@ -1,5 +1,6 @@
 #include "binding/property_heap.h"
 
+#include <bit>
 #include <cassert>
 #include <cstring>
 #include <limits>
@@ -96,8 +97,10 @@ BindingPropertyHeap::~BindingPropertyHeap() {
         Memory::Free(slots_);
     }
     // Every page still held goes back, whatever cells are still in use on it: a root that is
-    // destroyed abandons its cells instead of freeing them one by one.
-    for (ClassRecord& record : classes_.records) {
+    // destroyed abandons its cells instead of freeing them one by one. Only the classes that
+    // have taken a page can hold one.
+    for (std::uint32_t paged = pagedClasses_; paged != 0; paged &= paged - 1) {
+        ClassRecord& record = classes_.records[std::countr_zero(paged)];
         auto* embedded = reinterpret_cast<SlabHeader*>(record.embedded);
         for (SlabHeader* list : {record.current, record.full}) {
             while (list != nullptr) {
@@ -144,6 +147,7 @@ void* BindingPropertyHeap::AllocateSlow(std::size_t size) {
     if (slab == nullptr) {
         slab = static_cast<SlabHeader*>(source_->TakePage());
         ++pagesHeld_;
+        pagedClasses_ |= std::uint32_t{1} << index;
         FormatSlab(slab, kPageSize, cellSize);
         record.current = slab;
     }
@@ -227,6 +231,52 @@ void BindingPropertyHeap::FreeSlow(void* cell, std::size_t size) noexcept {
         --pagesHeld_;
         source_->ReturnPage(slab);
     }
+}
+
+std::size_t BindingPropertyHeap::ClassCellsInUse(std::size_t size) const noexcept {
+    if (size == 0 || size > kMaxCellSize) {
+        return 0;
+    }
+    const std::size_t index = CellSizeFor(size) / kCellGranularity - 1;
+    const ClassRecord& record = classes_.records[index];
+    const auto* embedded = reinterpret_cast<const SlabHeader*>(record.embedded);
+    std::size_t cells = 0;
+    if ((formattedClasses_ & (std::uint32_t{1} << index)) != 0) {
+        cells += embedded->cellsInUse;
+    }
+    for (const SlabHeader* list : {record.current, record.full}) {
+        for (; list != nullptr; list = list->next) {
+            if (list != embedded) {
+                cells += list->cellsInUse;
+            }
+        }
+    }
+    return cells;
+}
+
+std::size_t BindingPropertyHeap::PageCellBytes() const noexcept {
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < kClassCount; ++i) {
+        const ClassRecord& record = classes_.records[i];
+        const auto* embedded = reinterpret_cast<const SlabHeader*>(record.embedded);
+        for (const SlabHeader* list : {record.current, record.full}) {
+            for (; list != nullptr; list = list->next) {
+                if (list != embedded) {
+                    bytes += std::size_t{list->cellsInUse} * (i + 1) * kCellGranularity;
+                }
+            }
+        }
+    }
+    return bytes;
+}
+
+std::size_t BindingPropertyHeap::CellBytesInUse() const noexcept {
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < kClassCount; ++i) {
+        const std::size_t cellSize = (i + 1) * kCellGranularity;
+        bytes += ClassCellsInUse(cellSize) * cellSize;
+    }
+    return bytes;
 }
 
 // ---- the string table ---------------------------------------------------------------------

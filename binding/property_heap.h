@@ -376,6 +376,14 @@ public:
     std::size_t PagesHeld() const noexcept { return pagesHeld_; }
     std::size_t CellsInUse() const noexcept { return cellsInUse_; }
     std::size_t StringCount() const noexcept { return stringCount_; }
+    // Bytes of the cells in use on pages (not in the embedded slabs), and the bytes of the cells
+    // in use anywhere: walks the heap's slabs (for tests and benchmarks; PageCellBytes() over
+    // PagesHeld() pages is the heap's page utilisation).
+    std::size_t PageCellBytes() const noexcept;
+    std::size_t CellBytesInUse() const noexcept;
+    // The cells in use of the class that serves `size`-byte requests (1..72), embedded slab
+    // and pages together (walks the class's slabs).
+    std::size_t ClassCellsInUse(std::size_t size) const noexcept;
     // The number of slots of the string table (for tests).
     std::size_t StringSlots() const noexcept { return std::size_t{slotMask_} + 1; }
     BindingPageSource& Source() const noexcept { return *source_; }
@@ -440,7 +448,8 @@ private:
     std::uint32_t slotMask_ = kInitialStringSlots - 1;
     unsigned slotShift_ = 32 - 6;  // 32 - log2(slots)
     std::size_t stringCount_ = 0;
-    std::size_t longTexts_ = 0;  // entries whose text is a block of general memory
+    std::size_t longTexts_ = 0;       // entries whose text is a block of general memory
+    std::uint32_t pagedClasses_ = 0;  // bit i: class i has taken a page (the destructor's walk)
     StringSlot initialSlots_[kInitialStringSlots] = {};
 };
 

@@ -71,6 +71,8 @@ TEST_F(PropertyHeapTest, EmbeddedSlabThenAPageInAscendingCellOrder) {
         }
         EXPECT_EQ(heap.PagesHeld(), 0u);
         EXPECT_EQ(source_.ReadStatistics().pagesTaken, 0u);
+        EXPECT_EQ(heap.PageCellBytes(), 0u);
+        EXPECT_EQ(heap.CellBytesInUse(), embedded * row.cellSize);
         for (std::size_t i = 1; i < cells.size(); ++i) {
             EXPECT_EQ(Address(cells[i]), Address(cells[i - 1]) + row.cellSize);
         }
@@ -96,11 +98,18 @@ TEST_F(PropertyHeapTest, EmbeddedSlabThenAPageInAscendingCellOrder) {
         EXPECT_EQ(CellIndex(overflow, row.cellSize), first);
         EXPECT_EQ(heap.PagesHeld(), 2u);
         cells.push_back(overflow);
+        // Both the full page and the new one count; the embedded cells only in the total.
+        const std::size_t pageCells = row.lastPageCell - first + 2;
+        EXPECT_EQ(heap.PageCellBytes(), pageCells * row.cellSize);
+        EXPECT_EQ(heap.CellBytesInUse(), (pageCells + embedded) * row.cellSize);
+        EXPECT_EQ(heap.ClassCellsInUse(row.cellSize), pageCells + embedded);
+        EXPECT_EQ(heap.ClassCellsInUse(row.cellSize == 72 ? 4 : 72), 0u);
         for (void* cell : cells) {
             heap.Free(cell, row.cellSize);
         }
         EXPECT_EQ(heap.PagesHeld(), 0u);
         EXPECT_EQ(heap.CellsInUse(), 0u);
+        EXPECT_EQ(heap.CellBytesInUse(), 0u);
         EXPECT_EQ(source_.ReadStatistics().pagesTaken, 0u);
     }
 }

@@ -1,5 +1,7 @@
 #include "host/call_scheduler.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace Brox::Host {
@@ -17,9 +19,58 @@ int64_t CallScheduler::DelayMilliseconds(double delaySeconds) noexcept {
     return static_cast<int64_t>(ms);
 }
 
+namespace {
+
+// How round a number of milliseconds is: its trailing decimal zeros (0 counts as roundest).
+int Roundness(int64_t milliseconds) noexcept {
+    if (milliseconds == 0)
+        return 100;
+    int zeros = 0;
+    for (; milliseconds % 10 == 0; milliseconds /= 10)
+        ++zeros;
+    return zeros;
+}
+
+}  // namespace
+
+int64_t CallScheduler::DueOffsetMilliseconds(double delaySeconds,
+                                             int64_t elapsedNanoseconds) noexcept {
+    const int64_t fromNow = DelayMilliseconds(delaySeconds);
+    if (!(delaySeconds > 0.0) || elapsedNanoseconds <= 0)
+        return fromNow;
+    // The plugin read its clock after the host did: a microsecond's slack covers the rounding
+    // of the plugin's own arithmetic.
+    const double sinceStart =
+        std::floor((delaySeconds * 1e9 + static_cast<double>(elapsedNanoseconds) + 1000.0) / 1e6);
+    const int64_t fromStart = sinceStart >= static_cast<double>(kLongestDelayMs)
+                                  ? kLongestDelayMs
+                                  : static_cast<int64_t>(sinceStart);
+    return Roundness(fromStart) > Roundness(fromNow) ? fromStart : fromNow;
+}
+
+int64_t CallScheduler::SteadyNanoseconds() noexcept {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void CallScheduler::EnterPlugin() noexcept {
+    const int64_t now = clock_();
+    if (depth_ < kMaxNesting)
+        entered_[depth_] = now;
+    ++depth_;
+}
+
+void CallScheduler::LeavePlugin() noexcept {
+    if (depth_ > 0)
+        --depth_;
+}
+
 int64_t CallScheduler::Schedule(std::string label, ScheduledCallback callback, void* userData,
                                 double delaySeconds) {
-    const int64_t due = nowMs_ + DelayMilliseconds(delaySeconds);
+    const int64_t elapsed =
+        depth_ == 0 ? 0 : clock_() - entered_[std::min(depth_, kMaxNesting) - 1];
+    const int64_t due = nowMs_ + DueOffsetMilliseconds(delaySeconds, elapsed);
     calls_.emplace(std::make_pair(due, nextSequence_++),
                    Call{std::move(label), callback, userData, due});
     return due;

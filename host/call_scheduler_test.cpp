@@ -91,5 +91,56 @@ TEST(CallSchedulerTest, AdvanceRunsEachCallAtItsDueTimeAndEndsAtTheTarget) {
     EXPECT_EQ(scheduler.Now(), 13.5);
 }
 
+// A plugin's delay is read as counted from now or from the start of the call it is handed over
+// in, whichever makes the rounder due time.
+TEST(CallSchedulerTest, ADelayLandsOnTheInstantThePluginMeant) {
+    constexpr int64_t kMs = 1000000;  // nanoseconds
+    struct Row {
+        double delay;
+        int64_t elapsed;
+        int64_t due;
+        const char* rule;
+    };
+    constexpr Row kRows[] = {
+        {0.995, 5 * kMs, 1000, "a tick that ran 5 ms: one second after it began"},
+        {0.99999, 10000, 1000, "a fast tick"},
+        {0.2, 51 * kMs, 200, "a delay handed over after 51 ms of work: from then"},
+        {1.0, 20 * kMs, 1000, "a timer started late in a slow call"},
+        {0.0, 20 * kMs, 0, "now, however long the call ran"},
+        {-0.5, 20 * kMs, 0, "a time point in the past"},
+        {0.992, 5 * kMs, 992, "equally round either way: from now"},
+        {0.4999996, 0, 500, "outside a call: rounded"},
+        {0.0015, 0, 2, "outside a call: half a millisecond rounds away from zero"},
+        {1e12, 5 * kMs, 365LL * 24 * 3600 * 1000, "a year at most"},
+    };
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.rule);
+        EXPECT_EQ(CallScheduler::DueOffsetMilliseconds(row.delay, row.elapsed), row.due);
+    }
+}
+
+int64_t fakeNanoseconds = 0;
+int64_t FakeClock() noexcept {
+    return fakeNanoseconds;
+}
+
+TEST(CallSchedulerTest, EachCallIntoThePluginIsMeasuredFromItsOwnStart) {
+    CallScheduler scheduler(&FakeClock);
+    fakeNanoseconds = 1000000000;
+    scheduler.EnterPlugin();
+    fakeNanoseconds += 7000000;  // the outer call works 7 ms
+    scheduler.EnterPlugin();     // and the host runs a call inside it
+    fakeNanoseconds += 3000000;
+    EXPECT_EQ(scheduler.Schedule("inner", nullptr, nullptr, 0.997), 1000);
+    scheduler.LeavePlugin();
+    EXPECT_EQ(scheduler.Schedule("outer", nullptr, nullptr, 0.99), 1000);
+    scheduler.LeavePlugin();
+    // Outside any call the real clock does not count.
+    fakeNanoseconds += 50000000;
+    EXPECT_EQ(scheduler.Schedule("host", nullptr, nullptr, 0.99), 990);
+    scheduler.LeavePlugin();  // unbalanced: ignored
+    EXPECT_EQ(scheduler.Schedule("host", nullptr, nullptr, 0.99), 990);
+}
+
 }  // namespace
 }  // namespace Brox::Host

@@ -876,7 +876,7 @@ void SimulatedHost::ScheduleCall(const char* label, ScheduledCallback callback, 
     record.time = Now();
     record.label = std::move(text);
     record.requestedDelay = delay;
-    record.delay = static_cast<double>(CallScheduler::DelayMilliseconds(delay)) / 1000.0;
+    record.delay = static_cast<double>(due - scheduler_.NowMilliseconds()) / 1000.0;
     record.due = static_cast<double>(due) / 1000.0;
     record.flags = flags;
     record.userData = userData;
@@ -1192,9 +1192,12 @@ void SimulatedHost::AttachPlugin(std::function<void()> shutdown) {
 SimulatedHost::PluginFrame::PluginFrame(SimulatedHost& host, Interruption::Frame kind)
     : host_(host) {
     host_.frames_.push_back(kind);
+    // From here the scheduler measures how long the call runs (host/call_scheduler.h).
+    host_.scheduler_.EnterPlugin();
 }
 
 SimulatedHost::PluginFrame::~PluginFrame() {
+    host_.scheduler_.LeavePlugin();
     host_.LeaveFrame();
 }
 

@@ -101,13 +101,18 @@ TextArguments ParseQuery(std::string_view query) {
     return parameters;
 }
 
-ParameterIndex IndexParameters(const BindingFunctionDescriptor& function) {
-    ParameterIndex index;
-    index.reserve(function.parameters.size());
-    for (std::size_t i = 0; i < function.parameters.size(); ++i) {
-        index.emplace(function.parameters[i].name, i);
+std::size_t ParameterIndex::Find(std::string_view name) const noexcept {
+    const auto& parameters = function_->parameters;
+    for (std::size_t i = 0; i < parameters.size(); ++i) {
+        if (parameters[i].name == name) {
+            return i;
+        }
     }
-    return index;
+    return kNotFound;
+}
+
+ParameterIndex IndexParameters(const BindingFunctionDescriptor& function) {
+    return ParameterIndex(function);
 }
 
 void BindTextArguments(BindingResult& result, std::vector<BindingProperty>& arguments,
@@ -151,12 +156,11 @@ void BindNamedText(BindingResult& result, std::vector<BindingProperty>& argument
     result.IfSucceeded([&] {
         const std::size_t dot = key.find('.');
         const std::string_view name = key.substr(0, dot);
-        const auto found = index.find(name);
-        if (found == index.end() || found->second >= arguments.size()) {
+        const std::size_t position = index.Find(name);
+        if (position == ParameterIndex::kNotFound || position >= arguments.size()) {
             result.SetError(Format(RemotingMessages::kUnknownArgument, name, function.name));
             return;
         }
-        const std::size_t position = found->second;
         const ArgumentLocation location = position < binding.locations.size()
                                               ? binding.locations[position]
                                               : ArgumentLocation::Any;

@@ -26,7 +26,6 @@
 #include <map>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "binding/binding_result.h"
@@ -44,8 +43,21 @@ inline constexpr std::size_t kMaxDottedKeyDepth = 32;
 
 // Name -> text, for headers, path parameters and query parameters.
 using TextArguments = std::map<std::string, std::string>;
-// Parameter name -> index in the function's parameter list (the first of an equal name).
-using ParameterIndex = std::unordered_map<std::string_view, std::size_t>;
+// Parameter name -> index in the function's parameter list (the first of an equal name). A
+// view of the function's parameters, searched in order (a function has few parameters), so that
+// a call builds no table; the function must outlive it.
+class ParameterIndex {
+public:
+    static constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
+
+    explicit ParameterIndex(const BindingFunctionDescriptor& function) noexcept
+        : function_(&function) {}
+    // The index of the first parameter named `name`, or kNotFound.
+    [[nodiscard]] std::size_t Find(std::string_view name) const noexcept;
+
+private:
+    const BindingFunctionDescriptor* function_;
+};
 
 // What one call's dotted keys have used of kMaxDottedKeyElements so far.
 struct DottedKeyBudget {

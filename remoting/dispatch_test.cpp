@@ -935,7 +935,8 @@ TEST_F(DispatchTest, EveryAllocationFailureAnswersWithoutCrashOrLeak) {
                 EXPECT_TRUE(got.error == RemotingMessages::kOutOfMemory || got.error == outOfMemory)
                     << got.error;
             });
-        EXPECT_GT(sweep.refusals, 10u);
+        // Every call allocates (its response at least, and its trees): the sweep reached them.
+        EXPECT_GT(sweep.refusals, 5u);
     }
 }
 

@@ -9,6 +9,8 @@ packages=(
   g++-multilib libyaml-dev:i386 libgtest-dev:i386 libgmock-dev:i386
   nlohmann-json3-dev libmsgpack-cxx-dev libyaml-cpp-dev
   clang-14 libclang-rt-14-dev valgrind libc6-dbg:i386 clang-format
+  libcpp-httplib-dev libcpp-httplib-dev:i386
+  curl chromium chromium-driver python3-selenium
 )
 
 missing=()

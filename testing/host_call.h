@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "binding/binding_result.h"
+#include "binding/property_holds.h"
 #include "core/abi/host_records.h"
 #include "formats/json_reader.h"
 #include "remoting/binding_api.h"
@@ -61,10 +62,11 @@ HostAnswer CallEndpoint(const BindingApi& api, std::string_view name, const Host
 // A JSON text as a dynamic value (for expectations).
 BindingProperty Json(std::string_view text);
 
-// Whether `actual` holds `expected`: equal scalars (signed and unsigned numbers compare by
-// value), equal collections, and for structures every member of `expected` (members of
-// `actual` that `expected` does not name are not compared).
-bool Holds(const BindingProperty& actual, const BindingProperty& expected);
+// Whether `actual` holds `expected` (binding/property_holds.h), numbers by the exact rule:
+// signed and unsigned integers by value, an integer never equal to a float.
+inline bool Holds(const BindingProperty& actual, const BindingProperty& expected) {
+    return PropertyHolds(actual, expected, NumberRule::Exact);
+}
 
 // A host value argument; the value is borrowed (tags 5 and 7 point at the caller's data).
 HostArgument SignedArgument(const char* name, int64_t value);

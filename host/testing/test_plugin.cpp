@@ -1,10 +1,13 @@
 #include "host/testing/test_plugin.h"
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "core/memory/counting_allocator.h"
 #include "remoting/binding_api.h"
@@ -27,6 +30,8 @@ struct TestModule {
     HostServices* services = nullptr;
     TestStatus status;
     int ticks = 0;
+    int slowMilliseconds = 0;  // how long each tick and each delivery works
+    bool crashInTick = false;
 
     const HostTable* Table() const { return services->table; }
     uint32_t Context() const { return services->hostContext; }
@@ -54,9 +59,32 @@ std::string Show(const BindingProperty& value) {
     }
 }
 
+// Works for `milliseconds` (a sleep stands for the work).
+void Work(int milliseconds) {
+    if (milliseconds > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+// Ends the process as a faulting plugin does: an access violation.
+[[noreturn]] void Fault() {
+    volatile int* nowhere = nullptr;
+    *nowhere = 1;
+    std::abort();
+}
+
+void BROX_HOST_CALL Later(void* userData) {
+    static_cast<TestModule*>(userData)->Log(3, "test-plugin: later");
+}
+
 void BROX_HOST_CALL Tick(void* userData) {
     auto* module = static_cast<TestModule*>(userData);
+    // The next tick is due one second after this one began, on the plugin's own clock, as the
+    // plugin runtime's timers compute it.
+    const auto began = std::chrono::steady_clock::now();
+    if (module->crashInTick)
+        Fault();
     try {
+        Work(module->slowMilliseconds);
         ++module->ticks;
         module->status.text = "tick " + std::to_string(module->ticks);
         module->Log(3, "test-plugin: tick " + std::to_string(module->ticks));
@@ -70,8 +98,12 @@ void BROX_HOST_CALL Tick(void* userData) {
         ToHostValue(&record.payload, event, nullptr);
         module->Table()->FireEvent(module->Table(), &record);
         ReleaseHostValue(&record.payload);
-        if (module->ticks < 3)
-            module->Table()->ScheduleCall(module->Table(), "Test: tick", &Tick, module, 1.0, 0);
+        if (module->ticks < 3) {
+            const std::chrono::duration<double> delay =
+                began + std::chrono::seconds(1) - std::chrono::steady_clock::now();
+            module->Table()->ScheduleCall(module->Table(), "Test: tick", &Tick, module,
+                                          delay.count(), 0);
+        }
     } catch (...) {
     }
 }
@@ -107,6 +139,14 @@ void BROX_HOST_CALL OnInput(HostEventRecord* record) {
         }
         if (response.release != nullptr)
             response.release(&response);
+        if (data.Kind() == BindingPropertyKind::Structure) {
+            module->slowMilliseconds = static_cast<int>(data.FindMember("slow").GetUnsigned(
+                static_cast<uint64_t>(module->slowMilliseconds)));
+            module->crashInTick = data.FindMember("crash").GetStringView() == "tick";
+            // Slow work, then a call half a second from now.
+            Work(module->slowMilliseconds);
+            module->Table()->ScheduleCall(module->Table(), "Test: later", &Later, module, 0.5, 0);
+        }
         module->status.count = static_cast<int32_t>(data.GetSigned(
             static_cast<int64_t>(data.GetUnsigned(static_cast<uint64_t>(module->status.count)))));
         module->Log(3, "test-plugin: input " + Show(data) + ", config " + config);
@@ -192,6 +232,13 @@ extern "C" void* BROX_HOST_CALL TestPluginLoad(BroxPluginHostInfo* info) {
             },
             {"/test-plugin/v1/echo/{word}", HttpMethod::Get},
             {{"word", ArgumentLocation::Path}, {"times", ArgumentLocation::Query, true}});
+        module->api.RegisterFunction("PutStatus",
+                                     [module](TestStatus status) {
+                                         module->status = status;
+                                         return module->status;
+                                     },
+                                     {"/test-plugin/v1/status", HttpMethod::Put},
+                                     {{"status", ArgumentLocation::Body}});
         module->description = module->api.BuildHostApi();
         module->callbacks = {&Initialize, &Shutdown, &GetMemoryStats};
         info->callbacks = &module->callbacks;

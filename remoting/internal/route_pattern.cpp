@@ -1,5 +1,9 @@
 #include "remoting/internal/route_pattern.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+
 namespace Brox::internal {
 namespace {
 
@@ -39,12 +43,28 @@ bool RoutePattern::Match(std::string_view text, std::vector<Capture>& captures) 
         return n == head.size();
     }
 
-    // tails[g - 1][j] (for g = 1 .. k - 1): the pattern from group g on matches text[j..].
-    // After the last group's literal only the end of the text may follow.
+    // Bit (g - 1) * (n + 1) + j of `tails` (for g = 1 .. k - 1): the pattern from group g on
+    // matches text[j..]. After the last group's literal only the end of the text may follow.
+    // The table of a short path lives on the stack.
     const std::size_t k = groups.size();
-    std::vector<std::vector<bool>> tails(k - 1);
+    captures.reserve(k);
+    const std::size_t width = n + 1;
+    const std::size_t words = ((k - 1) * width + 63) / 64;
+    std::uint64_t local[kLocalTailBits / 64];
+    std::vector<std::uint64_t> heap;
+    std::uint64_t* tails = local;
+    if (words > std::size(local)) {
+        heap.resize(words);
+        tails = heap.data();
+    } else {
+        std::fill_n(local, words, std::uint64_t{0});
+    }
     auto tailMatches = [&](std::size_t g, std::size_t j) -> bool {
-        return g == k ? j == n : bool(tails[g - 1][j]);
+        if (g == k) {
+            return j == n;
+        }
+        const std::size_t bit = (g - 1) * width + j;
+        return ((tails[bit / 64] >> (bit % 64)) & 1) != 0;
     };
     // Group g can end at p: its literal follows at p and the pattern after it matches.
     auto anchor = [&](std::size_t g, std::size_t p) -> bool {
@@ -53,12 +73,13 @@ bool RoutePattern::Match(std::string_view text, std::vector<Capture>& captures) 
                LiteralAt(text, p, after);
     };
     for (std::size_t g = k - 1; g >= 1; --g) {
-        std::vector<bool>& tail = tails[g - 1];
-        tail.assign(n + 1, false);
         bool next = false;
         for (std::size_t j = n + 1; j-- > 0;) {
             const bool here = anchor(g, j) || (j < n && next && Allowed(groups[g].kind, text[j]));
-            tail[j] = here;
+            if (here) {
+                const std::size_t bit = (g - 1) * width + j;
+                tails[bit / 64] |= std::uint64_t{1} << (bit % 64);
+            }
             next = here;
         }
     }

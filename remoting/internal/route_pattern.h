@@ -34,6 +34,10 @@ struct RoutePattern {
         std::size_t length;
     };
 
+    // A path whose table of tails (one bit per path position for every group after the first)
+    // fits this many bits is matched without allocating it: the table lives on the stack.
+    static constexpr std::size_t kLocalTailBits = 4096;
+
     std::string head;  // the literal before the first group
     std::vector<Group> groups;
 

@@ -247,6 +247,19 @@ inline void TypedInvoker<F>::ConvertOne(RemotingResult& result, Stored<I>& nativ
         if (input.IsEmpty() && parameter && parameter->optional) {
             return;
         }
+        if constexpr (std::is_same_v<Stored<I>, BindingProperty> && !kTakesRawRequest) {
+            // A dynamic value parameter takes its bound value over instead of a copy of it: the
+            // bound values are the call's own and nothing reads them after this (unless the
+            // function also takes the raw request, whose record hands them on).
+            if (I < arguments.size()) {
+                if (result.result.Succeeded()) {
+                    native = std::move(arguments[I]);
+                } else {
+                    native.Clear();
+                }
+                return;
+            }
+        }
         ValueFromProperty(result.result, native, input, kTopLevelPath, registry_, context,
                           leaves_[I]);
     } else {

@@ -596,6 +596,15 @@ private:
         w_.Key("description");
         w_.String("The API the plugin describes to its host: endpoints, types and events.");
         w_.EndObject();
+        if (!title_.serverUrl.empty()) {
+            w_.Key("servers");
+            w_.StartArray();
+            w_.StartObject();
+            w_.Key("url");
+            String(w_, title_.serverUrl);
+            w_.EndObject();
+            w_.EndArray();
+        }
     }
 
     void Paths() {

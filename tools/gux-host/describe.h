@@ -23,7 +23,8 @@ namespace Brox::GuxHost {
 
 struct PluginTitle {
     std::string fullName;
-    std::string version;  // the plugin's interface version, "18.0.0"
+    std::string version;      // the plugin's interface version, "18.0.0"
+    std::string serverUrl{};  // OpenAPI: the server's URL ("servers"); empty: none listed
 };
 
 [[nodiscard]] std::string DescribeText(const HostApiInterface& api, const PluginTitle& title);

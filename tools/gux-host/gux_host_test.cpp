@@ -76,19 +76,6 @@ TEST(GuxHostTest, CommandsExplainThemselvesAndRefuseWhatTheyCannotUse) {
         {"run --interface-version 19.0.0 " + kShutdown, 2, "",
          "The plugin refused the handshake: host plugin interface 19.0.0, the plugin reports "
          "18.0.0."},
-        {"run " + kData + "/missing.yaml " + kShutdown, 2, "",
-         kData + "/missing.yaml: cannot read the scenario file"},
-        {"run " + kData + "/malformed.yaml " + kShutdown, 2, "", kData + "/malformed.yaml:4:"},
-        {"run " + kData + "/unknown-kind.yaml " + kShutdown, 2, "",
-         kData + "/unknown-kind.yaml:4: step 2: unknown step kind (fields: at, jump; expected "
-                 "one of: set, remove, resource-event, lcds, service-proxy, event, advance, "
-                 "call, expect)"},
-        {"run " + kData + "/time-backwards.yaml " + kShutdown, 2, "",
-         kData + "/time-backwards.yaml:4: step 2 (expect): at 5 s is before 10 s, where the "
-                 "steps before it end"},
-        {"run " + kData + "/unknown-field.yaml " + kShutdown, 2, "",
-         kData + "/unknown-field.yaml:6: step 2 (expect): unknown field 'lvl' (expected: log, "
-                 "event, request, call, level, payload, status, failed, error, absent)"},
     };
     for (const Row& row : kRows) {
         SCOPED_TRACE(row.arguments);
@@ -96,6 +83,43 @@ TEST(GuxHostTest, CommandsExplainThemselvesAndRefuseWhatTheyCannotUse) {
         EXPECT_EQ(outcome.exit, row.exit) << outcome.err;
         EXPECT_NE(outcome.out.find(row.inOut), std::string::npos) << outcome.out;
         EXPECT_NE(outcome.err.find(row.inErr), std::string::npos) << outcome.err;
+    }
+}
+
+// The rows of the README's table of scenario file mistakes (scenarios/README.md), each with its
+// whole message and exit status 2.
+TEST(GuxHostTest, ScenarioFileMistakesGiveTheDocumentedMessages) {
+    struct Row {
+        std::string file;
+        std::string message;
+    };
+    const Row kRows[] = {
+        {"missing.yaml", "cannot read the scenario file: No such file or directory"},
+        {"", "cannot read the scenario file: it is a directory"},
+        {"malformed.yaml", "4:12: did not find expected ',' or ']' while parsing a flow sequence"},
+        {"missing-colon.json", "4:16: Missing a colon after a name of object member."},
+        {"duplicate-key.yaml", "4:1: duplicate key 'steps' (first on line 2)"},
+        {"unknown-kind.yaml",
+         "4: step 2: unknown step kind (fields: at, jump; expected one of: set, remove, "
+         "resource-event, lcds, service-proxy, event, advance, call, expect)"},
+        {"unknown-field.yaml",
+         "6: step 2 (expect): unknown field 'lvl' (expected: log, event, request, call, level, "
+         "payload, status, failed, error, absent)"},
+        {"missing-field.yaml", "3: step 1 (lcds): missing field 'body' (a value)"},
+        {"time-backwards.yaml",
+         "4: step 2 (expect): at 5 s is before 10 s, where the steps before it end"},
+        {"too-long.yaml",
+         "3: step 1 (advance): the steps reach 1e+12 s; a scenario spans at most 86400 s (one "
+         "day) of virtual time"},
+    };
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.file);
+        const std::string path = row.file.empty() ? kData : kData + "/" + row.file;
+        const Outcome outcome = GuxHost("run " + path + " " + kShutdown);
+        EXPECT_EQ(outcome.exit, 2);
+        EXPECT_EQ(outcome.out, "");
+        const std::string separator = row.file.empty() || row.message[0] == 'c' ? ": " : ":";
+        EXPECT_EQ(outcome.err, "gux-host: " + path + separator + row.message + "\n");
     }
 }
 
@@ -149,6 +173,39 @@ TEST(GuxHostTest, AnotherPluginFromAJsonScenario) {
     EXPECT_NE(outcome.out.find("ok: 4 of 4 expectations held, 0 protocol violations"),
               std::string::npos)
         << outcome.out;
+}
+
+// The memory line's figures and the plugin's own configuration (how slow it is told to be) are
+// the only differences allowed between two timelines of the same scenario.
+std::string Comparable(std::string timeline) {
+    std::string out;
+    std::istringstream lines(timeline);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("  memory  ") != std::string::npos)
+            line = "memory";
+        const std::size_t slow = line.find("\"slow\":");
+        if (slow != std::string::npos)
+            line.erase(slow + 7, line.find('}', slow) - slow - 7);
+        out += line + "\n";
+    }
+    return out;
+}
+
+// A tick handler that works 8 ms hands over a delay of 0.992 s; the next tick must still come
+// one second after the last, as on a machine where the handler takes no time, and a call the
+// plugin schedules after slow work must keep its own delay.
+TEST(GuxHostTest, ASlowTickHandlerKeepsTheTimelineOfAFastOne) {
+    const Outcome fast = GuxHost("run " + kData + "/ticks-slow-0.yaml --verbose " + kTestPlugin);
+    const Outcome slow = GuxHost("run " + kData + "/ticks-slow-8.yaml --verbose " + kTestPlugin);
+    EXPECT_EQ(fast.exit, 0) << fast.out << fast.err;
+    EXPECT_EQ(slow.exit, 0) << slow.out << slow.err;
+    EXPECT_NE(fast.out.find("    3.000  log        Always  test-plugin: tick 3\n"),
+              std::string::npos)
+        << fast.out;
+    EXPECT_NE(fast.out.find("    0.750  log        Always  test-plugin: later\n"),
+              std::string::npos)
+        << fast.out;
+    EXPECT_EQ(Comparable(slow.out), Comparable(fast.out));
 }
 
 TEST(GuxHostTest, DescribeAndCall) {

@@ -20,7 +20,11 @@
 #include "tools/gux-host/describe.h"
 #include "tools/gux-host/json_output.h"
 #include "tools/gux-host/scenario.h"
+#include "tools/gux-host/scenario_run.h"
 #include "tools/gux-host/scenario_runner.h"
+#if BROX_GUX_HOST_SERVE
+#include "tools/gux-host/serve.h"
+#endif
 #include "tools/gux-host/timeline.h"
 
 namespace {
@@ -28,10 +32,10 @@ namespace {
 using namespace Brox;
 using namespace Brox::GuxHost;
 
-// Exit codes.
-constexpr int kOk = 0;
-constexpr int kFailed = 1;  // an expectation, a protocol check or the call failed
-constexpr int kUsage = 2;   // the command line, the plugin or the scenario could not be used
+// Exit codes (tools/gux-host/scenario_run.h).
+constexpr int kOk = kExitOk;
+constexpr int kFailed = kExitFailed;
+constexpr int kUsage = kExitUsage;
 
 // The plugin library's name without the platform's suffix (".so", ".dll").
 constexpr const char* kDefaultPluginName = "ovq-be-gux-shutdown";
@@ -43,6 +47,8 @@ Usage:
   gux-host describe [--plugin PATH] [--format text|json|openapi]
   gux-host call METHOD PATH [--query K=V]... [--header K:V]... [--body FILE --content-type TYPE]
                 [--scenario FILE] [--set PATH=VALUE]... [--plugin PATH]
+  gux-host serve [--plugin PATH] [--port N] [--scenario FILE] [--record FILE] [--watch] ...
+                 (the plugin over HTTP on 127.0.0.1, with a page and an event stream)
   gux-host COMMAND --help
 
 Without --plugin the plugin is ovq-be-gux-shutdown.so next to the gux-host executable.
@@ -261,10 +267,6 @@ bool Load(Host::LoadedPlugin& plugin, const Options& options) {
     return true;
 }
 
-std::string CounterText(uint64_t value) {
-    return std::to_string(value);
-}
-
 int Run(const Options& options) {
     if (options.positional.size() > 1)
         return Usage("run takes one scenario file at most", kRunHelp);
@@ -278,96 +280,18 @@ int Run(const Options& options) {
         std::fprintf(stderr, "gux-host: %s\n", error.c_str());
         return kUsage;
     }
-    Host::LoadedPlugin plugin;
-    if (!Load(plugin, options))
-        return kUsage;
-
-    const bool statusLine = options.realtime && !options.json && isatty(STDOUT_FILENO) == 1;
-    Timeline timeline(stdout, options.json, options.verbose, statusLine, options.realtime);
-    Host::SimulatedHost host;
-    host.SetObserver([&timeline](const Host::Activity& activity) { timeline.Add(activity); });
-
-    {
-        BindingProperty fields;
-        fields.Member("plugin").SetString(plugin.FullName());
-        fields.Member("file").SetString(options.plugin);
-        fields.Member("interfaceVersion").SetString(plugin.PluginVersion().ToString());
-        fields.Member("scenario").SetString(scenario.file);
-        fields.Member("name").SetString(scenario.name);
-        timeline.Note(0, "start",
-                      plugin.FullName() + " (plugin interface " +
-                          plugin.PluginVersion().ToString() + "), scenario " +
-                          (scenario.name.empty() ? scenario.file : scenario.name),
-                      fields);
-    }
-    for (const auto& [path, value] : scenario.resources) {
-        BindingProperty fields;
-        fields.Member("path").SetString(path);
-        fields.Member("value") = value;
-        timeline.Note(0, "set", path + " = " + ToJsonText(value), fields);
-    }
-    SetInitialResources(scenario, host);
-    const bool started = plugin.Initialize(host);
-    host.RunDue();
-    int failures = 0;
-    if (!started) {
-        BindingProperty fields;
-        fields.Member("message").SetString(plugin.Error());
-        timeline.Note(host.Now(), "FAILED", plugin.Error(), fields);
-        ++failures;
-    }
-    ScenarioRunner runner(host, plugin, timeline, options.realtime);
-    if (started) {
-        runner.Run(scenario);
-        host.RunDue();
-    }
-    failures += static_cast<int>(runner.Failures().size());
-    const double end = host.Now();
-    plugin.Shutdown();
-
-    const PluginMemoryStats stats = plugin.MemoryStats();
-    const uint64_t live = stats.bytesAllocated - stats.bytesFreed;
-    {
-        BindingProperty fields;
-        fields.Member("peakLiveBytes").SetUnsigned(stats.peakLiveBytes);
-        fields.Member("liveBlocksAtPeak").SetUnsigned(stats.liveBlocksAtPeak);
-        fields.Member("bytesAllocated").SetUnsigned(stats.bytesAllocated);
-        fields.Member("allocations").SetUnsigned(stats.allocations);
-        fields.Member("bytesFreed").SetUnsigned(stats.bytesFreed);
-        fields.Member("frees").SetUnsigned(stats.frees);
-        fields.Member("liveBytesAfterShutdown").SetUnsigned(live);
-        timeline.Note(end, "memory",
-                      "peak " + CounterText(stats.peakLiveBytes) + " bytes (" +
-                          CounterText(stats.liveBlocksAtPeak) + " blocks), " +
-                          CounterText(stats.allocations) + " allocations, " +
-                          CounterText(stats.frees) + " frees, live after Shutdown " +
-                          CounterText(live) + " bytes in " +
-                          CounterText(stats.allocations - stats.frees) +
-                          (stats.allocations - stats.frees == 1 ? " block" : " blocks"),
-                      fields);
-    }
-    const std::vector<std::string> violations = host.ProtocolViolations();
-    const bool ok = failures == 0 && violations.empty();
-    {
-        BindingProperty fields;
-        fields.Member("ok").SetBool(ok);
-        fields.Member("expectations").SetSigned(runner.Expectations());
-        fields.Member("failed").SetSigned(failures);
-        fields.Member("violations").SetUnsigned(violations.size());
-        std::string text = ok ? "ok: " : "FAILED: ";
-        text += std::to_string(runner.Expectations() - static_cast<int>(runner.Failures().size())) +
-                " of " + std::to_string(runner.Expectations()) + " expectations held, " +
-                std::to_string(violations.size()) + " protocol violations";
-        timeline.Note(end, "result", text, fields);
-    }
-    timeline.Finish();
-    if (!ok) {
-        for (const std::string& failure : runner.Failures())
-            std::fprintf(stderr, "gux-host: %s\n", failure.c_str());
-        for (const std::string& violation : violations)
-            std::fprintf(stderr, "gux-host: protocol violation: %s\n", violation.c_str());
-    }
-    return ok ? kOk : kFailed;
+    RunOptions run;
+    run.plugin = options.plugin;
+    run.entry = options.entry;
+    run.version = options.version;
+    run.realtime = options.realtime;
+    run.json = options.json;
+    run.verbose = options.verbose;
+    run.statusLine = options.realtime && !options.json && isatty(STDOUT_FILENO) == 1;
+    const RunResult result = RunScenario(scenario, run);
+    for (const std::string& message : result.messages)
+        std::fprintf(stderr, "gux-host: %s\n", message.c_str());
+    return result.exitStatus;
 }
 
 int Describe(const Options& options) {
@@ -493,6 +417,14 @@ int Main(int argc, char** argv) {
     if (command == "--help" || command == "-h" || command == "help") {
         std::fputs(kMainHelp, stdout);
         return kOk;
+    }
+    if (command == "serve") {
+#if BROX_GUX_HOST_SERVE
+        return ServeCommand(argc, argv, 2, DefaultPlugin());
+#else
+        std::fprintf(stderr, "gux-host: serve is not part of this build (Linux only for now)\n");
+        return kUsage;
+#endif
     }
     const char* help = command == "run"        ? kRunHelp
                        : command == "describe" ? kDescribeHelp

@@ -1,58 +1,45 @@
 // Scenario files of the host simulator: what the host does to a plugin, step by step, on the
 // virtual clock, and what it expects to see. The format is described in scenarios/README.md.
 //
-// A scenario file is YAML (a ".json" file is read as JSON); it is read into a dynamic value by
-// the framework's readers, and read once more with libyaml's event parser to learn the line of
-// every step and field, so that every error names the file and the line:
+// Reading a file: the file is checked for what it is (a readable regular file of at most
+// kScenarioMaxBytes), its structure is walked once for lines, depth and duplicate keys
+// (tools/gux-host/scenario_lines.h), the framework's readers turn it into a dynamic value (a
+// ".json" file is read as JSON, anything else as YAML), and every step is read into its typed
+// form (tools/gux-host/scenario_steps.h) with its fields checked: kinds, names, types, required
+// fields and times. Every error names the file and the line:
 //   "scenarios/x.yaml:12: step 3 (expect): unknown field 'lvl' (expected: log, event, ...)".
-// LoadScenario checks the whole structure (step kinds, field names and types), so the runner
-// can read fields without checking again.
+// The runner therefore never checks a field again.
+//
+// This is the reader's public entry for every command that plays scenarios (run, test, serve):
+// LoadScenario or ParseScenario, then RunScenario (tools/gux-host/scenario_run.h).
 //
 // Ownership: a Scenario owns its values. Reentrant; no shared state.
 #pragma once
 
 #include <cstddef>
-#include <map>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "binding/property.h"
+#include "tools/gux-host/scenario_lines.h"
+#include "tools/gux-host/scenario_steps.h"
 
 namespace Brox::GuxHost {
 
-// The line (1-based) of every node of a YAML document by its path: "" for the root,
-// "/steps/2" for the third step, "/steps/2/expect/log" for a field. A mapping value is listed
-// at the line of its key.
-class LineMap {
-public:
-    // Reads `text`; on a syntax error returns false with `error` set to "LINE:COLUMN: problem".
-    bool Read(std::string_view text, std::string& error);
-    // The line of `path`, or of its nearest listed ancestor; 0 when none.
-    [[nodiscard]] int Line(std::string_view path) const;
-
-private:
-    std::map<std::string, int, std::less<>> lines_;
-};
-
-// One step of a scenario.
-struct ScenarioStep {
-    std::size_t number = 0;  // 1-based
-    int line = 0;
-    std::string kind;        // "set", "remove", "resource-event", ...
-    std::string path;        // its path in the line map, "/steps/N"
-    BindingProperty fields;  // the step's mapping as read
-    std::optional<double> at;
-    std::optional<double> after;
-};
+// A scenario file is at most this long.
+inline constexpr std::size_t kScenarioMaxBytes = 4u << 20;
+// The steps of a scenario reach at most this virtual time (one day, in seconds): a longer span
+// would take the host longer than anyone waits for a timeline (a timer ticking every second runs
+// 86,400 times a day).
+inline constexpr double kScenarioMaxSeconds = 86400;
 
 struct Scenario {
     std::string file;
     std::string name;
     std::string description;
-    // Host resources set before the plugin is initialised, in file order of their names.
+    // Host resources set before the plugin is initialised, in file order.
     std::vector<std::pair<std::string, BindingProperty>> resources;
     std::vector<ScenarioStep> steps;
     LineMap lines;
@@ -66,11 +53,13 @@ inline constexpr const char* kStepKinds[] = {"set",     "remove",        "resour
                                              "lcds",    "service-proxy", "event",
                                              "advance", "call",          "expect"};
 
-// Reads a scenario from `text`, naming it `file` in messages. On failure returns false and
-// sets `error` to "FILE:LINE: what was expected".
+// Reads a scenario from `text`, naming it `file` in messages (a `file` ending in ".json" is read
+// as JSON). On failure returns false and sets `error` to "FILE:LINE: what was expected" (or
+// "FILE:LINE:COLUMN: ..." for a syntax error).
 [[nodiscard]] bool ParseScenario(std::string_view text, const std::string& file, Scenario& scenario,
                                  std::string& error);
-// Reads the file at `path`.
+// Reads the file at `path`; a missing, unreadable or oversized file, or one that is not a
+// regular file, fails with "PATH: cannot read the scenario file: REASON".
 [[nodiscard]] bool LoadScenario(const std::string& path, Scenario& scenario, std::string& error);
 
 // Numbers of a scenario: a signed, unsigned or float value as a double. For any other value

@@ -83,6 +83,10 @@ void Timeline::Note(double time, std::string_view type, const std::string& text,
     rapidjson::StringBuffer buffer;
     JsonWriter writer(buffer);
     WriteObject(writer, type, time, fields);
+    if (sink_) {
+        sink_(std::string(buffer.GetString(), buffer.GetSize()));
+        return;
+    }
     std::fprintf(out_, "%s\n", buffer.GetString());
     if (flush_)
         std::fflush(out_);
@@ -135,7 +139,8 @@ void Timeline::Refresh(double now) {
 void Timeline::Finish() {
     FlushEvent();
     ClearStatus();
-    std::fflush(out_);
+    if (out_ != nullptr)
+        std::fflush(out_);
 }
 
 void Timeline::Add(const Host::Activity& activity) {

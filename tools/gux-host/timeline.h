@@ -17,14 +17,18 @@
 // notification and its countdown stay on one line below the timeline, redrawn in place
 // ("\r" and erase-line) whenever a line is printed or Refresh is called.
 //
-// Output goes to one FILE; every JSON text is written by RapidJSON's writer. One thread.
+// Output goes to one FILE, or, for JSON Lines, to a function that takes each line (the server of
+// `gux-host serve` keeps them for its event stream); every JSON text is written by RapidJSON's
+// writer. One thread.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "binding/property.h"
 #include "host/host_activity.h"
@@ -39,6 +43,14 @@ public:
     // `flush`: every line is flushed at once (for --realtime).
     Timeline(std::FILE* out, bool json, bool verbose, bool statusLine, bool flush)
         : out_(out), json_(json), verbose_(verbose), statusLine_(statusLine), flush_(flush) {}
+    // JSON Lines, each handed to `sink` as it is made (one object, without its newline).
+    Timeline(std::function<void(std::string line)> sink, bool verbose)
+        : out_(nullptr),
+          json_(true),
+          verbose_(verbose),
+          statusLine_(false),
+          flush_(false),
+          sink_(std::move(sink)) {}
 
     // A record of the host (the host's observer).
     void Add(const Host::Activity& activity);
@@ -67,6 +79,7 @@ private:
     bool verbose_;
     bool statusLine_;
     bool flush_;
+    std::function<void(std::string line)> sink_;
     bool statusShown_ = false;
     double lastTime_ = 0;
     // Label -> rounded delay of its last scheduled call.
