@@ -491,7 +491,12 @@ void SimulatedHost::FillAnswer(HostResponse* response, const HostRequest* reques
     response->statusCode = answer.status;
     switch (answer.kind) {
         case ResourceReply::Kind::Value:
-            ToHostValue(&response->value, answer.value, nullptr);
+            try {
+                ToHostValue(&response->value, answer.value, nullptr);
+            } catch (...) {
+                ReleaseHostValue(&response->value);  // what was built before it failed
+                throw;
+            }
             entry.value = response->value;
             break;
         case ResourceReply::Kind::Error:
@@ -515,7 +520,7 @@ void SimulatedHost::FillAnswer(HostResponse* response, const HostRequest* reques
     }
 }
 
-void SimulatedHost::KeepOutstanding(HostResponse* response, Outstanding entry,
+void SimulatedHost::KeepOutstanding(HostResponse* response, Outstanding& entry,
                                     HostRequestRecord record) {
     record.status = response->statusCode;
     record.failed = response->error != nullptr;
@@ -526,7 +531,8 @@ void SimulatedHost::KeepOutstanding(HostResponse* response, Outstanding entry,
         std::lock_guard lock(index.mutex);
         index.owners[response] = this;
     }
-    outstanding_.emplace(response, std::move(entry));
+    outstanding_.emplace(response, entry);
+    entry = Outstanding{};  // the memory is the outstanding entry's now
     released_.erase(response);
     Record(std::move(record));
 }
@@ -562,11 +568,19 @@ void SimulatedHost::SendRequest(HostResponse* response, const HostRequest* reque
     Outstanding entry{record.methodName + " " + record.path, Now(), {}, nullptr};
     try {
         FillAnswer(response, request, record, entry);
+        KeepOutstanding(response, entry, std::move(record));
     } catch (...) {
+        // Out of memory: what was filled and not yet kept is freed, and the answer says so
+        // (SendRequestEntry).
         FreeOutstanding(entry);
+        if (outstanding_.count(response) == 0) {
+            // Nothing of this answer is held any more: it needs no release.
+            response->value = HostValue{};
+            response->error = nullptr;
+            response->release = nullptr;
+        }
         throw;
     }
-    KeepOutstanding(response, std::move(entry), std::move(record));
 }
 
 void BROX_HOST_CALL SimulatedHost::ReleaseResponseEntry(HostResponse* response) noexcept {

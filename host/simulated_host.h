@@ -335,7 +335,8 @@ private:
                     Outstanding& entry);
     void SetUpStream(HostResponse* response, const ResourceReply& answer, HostRequestRecord& record,
                      const Outstanding& entry);
-    void KeepOutstanding(HostResponse* response, Outstanding entry, HostRequestRecord record);
+    // Moves `entry` into the outstanding responses (leaving it empty).
+    void KeepOutstanding(HostResponse* response, Outstanding& entry, HostRequestRecord record);
     // Frees the host memory of one response, and of every response still held (unlisting them).
     static void FreeOutstanding(Outstanding& entry) noexcept;
     void ForgetOutstanding();

@@ -108,6 +108,20 @@ bool AppModule::ReadEventPayload(const HostEventRecord& record, BindingProperty&
     }
 }
 
+void AppModule::DestroyWhenIdle() noexcept {
+    if (frames_ == 0) {
+        delete this;
+    } else {
+        destroyWhenIdle_ = true;
+    }
+}
+
+void AppModule::LeaveFrame() noexcept {
+    if (--frames_ == 0 && destroyWhenIdle_) {
+        delete this;
+    }
+}
+
 void AppModule::WaitYield() {
     HostEnterWait("Wait: yield", 0);
     HostYield();

@@ -35,6 +35,22 @@
 // not call into it again) and the deferred-call table (never locked while a callable runs or
 // the host is called). No code holds both.
 //
+// The rule every handler here and in a plugin holds: any host call (a request, a stream read, a
+// yield, firing an event, subscribing, scheduling, a log line) may run any other plugin work —
+// deliveries, deferred calls, timer ticks — and may even shut the plugin down before it
+// returns. So no handler of the framework or of the plugin keeps an iterator, a reference or a
+// pointer into state that such work can change (a table, a list, a handler it does not hold a
+// share of) across a host call: it reads what it needs first, or looks it up again afterwards.
+// After a host call, code that finds the module shutting down (ShuttingDown()) does nothing
+// further.
+//
+// Lifetime: every call of the host into the module (a delivery, a deferred call or timer tick,
+// an endpoint call, Initialize, Shutdown) runs inside a Frame. A Shutdown inside a frame
+// finishes the module's shutdown at once (unsubscribes, clears the tables and timers, detaches
+// the log bridge) and makes no host call after it returned; the module itself is destroyed when
+// the outermost frame returns (DestroyWhenIdle), so the code still running in the frames finds
+// its module intact, sees it shutting down and stops.
+//
 // Failures are values: no operation here throws into the host. A delivery or scheduled call
 // whose handler throws logs one line and carries on; requests return a RequestError.
 #pragma once
@@ -230,6 +246,26 @@ public:
     bool ShuttingDown() const noexcept { return shuttingDown_; }
     void SetShuttingDown() noexcept { shuttingDown_ = true; }
 
+    // ---- lifetime ------------------------------------------------------------------------------
+
+    // A call of the host into the module, held while it runs; the outermost one to return
+    // destroys a module whose destruction DestroyWhenIdle asked for. The module must have been
+    // created with new (the plugin's entry point does so).
+    class Frame {
+    public:
+        explicit Frame(AppModule& module) noexcept : module_(module) { ++module_.frames_; }
+        ~Frame() { module_.LeaveFrame(); }
+        Frame(const Frame&) = delete;
+        Frame& operator=(const Frame&) = delete;
+
+    private:
+        AppModule& module_;
+    };
+    // How many frames are running.
+    std::uint32_t Frames() const noexcept { return frames_; }
+    // Destroys the module now, or, while frames are running, when the outermost one returns.
+    void DestroyWhenIdle() noexcept;
+
     std::size_t HostEventHandlerCount() const noexcept { return events_.HostEventHandlerCount(); }
     bool HasHostEventHandler(std::string_view name) const {
         return events_.HasHostEventHandler(name);
@@ -269,6 +305,8 @@ private:
     template <typename P>
     bool ConvertValue(P& native, const BindingProperty& value, std::uint32_t context) const;
 
+    void LeaveFrame() noexcept;
+
     // The components: none of them uses the module while it is built or destroyed.
     [[no_unique_address]] HostRequestClient requests_;
     EventSubscriptions events_;
@@ -284,6 +322,8 @@ private:
     TimerTable timers_;
     LcdsSubscriptions<PluginLcdsEvent> lcds_;
     bool shuttingDown_ = false;
+    std::uint32_t frames_ = 0;
+    bool destroyWhenIdle_ = false;
 };
 
 // ---- template definitions -------------------------------------------------------------------
@@ -318,6 +358,10 @@ void BROX_HOST_CALL AppModule::DeliverHostEvent(HostEventRecord* record) noexcep
     AppModule* module = LiveModule(record->userData, "event delivery");
     if (module == nullptr) {
         return;
+    }
+    const Frame frame(*module);
+    if (module->ShuttingDown()) {
+        return;  // its handlers are gone
     }
     try {
         std::shared_ptr<EventSubscriptions::HostEventHandler> entry =
@@ -415,28 +459,40 @@ void AppModule::PublishResource(PluginResourceEventType eventType, std::string_v
 template <typename T>
 RequestOutcome<void> AppModule::SendWithBody(HttpMethod method, std::string_view path,
                                              const T& payload) {
-    BindingResult result;
-    if constexpr (std::is_same_v<T, BindingProperty>) {
-        result = BindingResult(payload);
-    } else {
-        ValueToProperty(result, payload, registry_);
+    try {
+        BindingResult result;
+        if constexpr (std::is_same_v<T, BindingProperty>) {
+            result = BindingResult(payload);
+        } else {
+            ValueToProperty(result, payload, registry_);
+        }
+        return requests_.SendPayload(*this, method, path, result);
+    } catch (const std::exception& error) {
+        return HostRequestClient::FailureError(
+            "Request not sent: Error converting parameters for "
+            "%1 %2: %3",
+            400, method, path, error.what());
     }
-    return requests_.SendPayload(*this, method, path, result);
 }
 
 template <typename T>
 RequestOutcome<T> AppModule::GetAs(std::string_view path) {
-    RequestOutcome<BindingProperty> answer = Get(path);
-    if (!answer) {
-        return answer.Error();
+    try {
+        RequestOutcome<BindingProperty> answer = Get(path);
+        if (!answer) {
+            return answer.Error();
+        }
+        T native{};
+        BindingResult result;
+        ValueFromProperty(result, native, answer.Value(), "<result>", registry_, hostContext_);
+        if (!result.Succeeded()) {
+            return HostRequestClient::ResponseConversionError(HttpMethod::Get, path, result);
+        }
+        return native;
+    } catch (const std::exception& error) {
+        return HostRequestClient::FailureError("Error converting response for %1 %2: %3", 0,
+                                               HttpMethod::Get, path, error.what());
     }
-    T native{};
-    BindingResult result;
-    ValueFromProperty(result, native, answer.Value(), "<result>", registry_, hostContext_);
-    if (!result.Succeeded()) {
-        return HostRequestClient::ResponseConversionError(HttpMethod::Get, path, result);
-    }
-    return native;
 }
 
 }  // namespace Brox::Client

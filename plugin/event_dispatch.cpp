@@ -24,6 +24,10 @@ namespace Brox::Client {
 void EventSubscriptions::SubscribeHostEvent(AppModule& module, std::string_view name,
                                             std::shared_ptr<HostEventHandler> handler,
                                             EventCallback delivery, std::uint32_t flag) {
+    // A module shutting down subscribes nothing more: its Stop has run, or is running.
+    if (module.ShuttingDown()) {
+        return;
+    }
     std::string key(name);
     internal::DebugTrace("Subscribing to event: %s", key);
     hostEventHandlers_[key] = std::move(handler);
@@ -41,12 +45,16 @@ std::shared_ptr<EventSubscriptions::HostEventHandler> EventSubscriptions::FindHo
 }
 
 void EventSubscriptions::UnsubscribeAll(AppModule& module) {
+    // The table is taken out first: each unsubscription is a host call, inside which other work
+    // may change the table; the names unsubscribed are the ones held when Stop began.
+    std::unordered_map<std::string, std::shared_ptr<HostEventHandler>> handlers;
+    handlers.swap(hostEventHandlers_);
     // In name order, so that the host sees the same sequence in every build; without memory for
     // the order, in the table's own order: every name is unsubscribed all the same.
     std::vector<const std::string*> names;
     try {
-        names.reserve(hostEventHandlers_.size());
-        for (const auto& [name, handler] : hostEventHandlers_) {
+        names.reserve(handlers.size());
+        for (const auto& [name, handler] : handlers) {
             names.push_back(&name);
         }
         std::sort(names.begin(), names.end(),
@@ -55,18 +63,17 @@ void EventSubscriptions::UnsubscribeAll(AppModule& module) {
         names.clear();
     }
     const std::uint32_t hostContext = module.HostContext();
-    if (names.size() == hostEventHandlers_.size()) {
+    if (names.size() == handlers.size()) {
         for (const std::string* name : names) {
             internal::DebugTrace("Unsubscribing to event: %s", *name);
             module.HostUnsubscribeEvent(name->c_str(), hostContext);
         }
     } else {
-        for (const auto& [name, handler] : hostEventHandlers_) {
+        for (const auto& [name, handler] : handlers) {
             internal::DebugTrace("Unsubscribing to event: %s", name);
             module.HostUnsubscribeEvent(name.c_str(), hostContext);
         }
     }
-    hostEventHandlers_.clear();
 }
 
 bool EventSubscriptions::HasHostEventHandler(std::string_view name) const {
@@ -85,7 +92,11 @@ void EventSubscriptions::SubscribeResourceChannel(AppModule& module, std::string
     int& count = resourceChannelCounts_[channel];
     if (count++ == 0) {
         module.SubscribeHostEvent<PluginResourceEvent>(
-            channel, [this](const PluginResourceEvent& event) { DispatchResourceEvent(event); }, 0);
+            channel,
+            [this, &module](const PluginResourceEvent& event) {
+                DispatchResourceEvent(module, event);
+            },
+            0);
     }
 }
 
@@ -114,14 +125,15 @@ void EventSubscriptions::SubscribeResource(AppModule& module, std::string_view k
         return;
     }
     RequestOutcome<BindingProperty> current = module.Get(key);
-    if (current) {
+    if (current && !module.ShuttingDown()) {
         PluginResourceEvent event{std::string(key), PluginResourceEventType::Create,
                                   std::move(current.Value())};
         internal::RunHandler("the initial call of a resource handler", [&] { (*handler)(event); });
     }
 }
 
-void EventSubscriptions::DispatchResourceEvent(const PluginResourceEvent& event) {
+void EventSubscriptions::DispatchResourceEvent(AppModule& module,
+                                               const PluginResourceEvent& event) {
     const PluginResourceEvent* delivered = &event;
     PluginResourceEvent rooted;
     if (event.uri.empty() || event.uri.front() != '/') {
@@ -141,6 +153,10 @@ void EventSubscriptions::DispatchResourceEvent(const PluginResourceEvent& event)
         }
     }
     for (const auto& handler : handlers) {
+        // A handler before may have shut the module down: the others are not called.
+        if (module.ShuttingDown()) {
+            return;
+        }
         internal::RunHandler("a resource handler", [&] { (*handler)(*delivered); });
     }
 }
@@ -164,7 +180,7 @@ void EventSubscriptions::FireResourceEvent(AppModule& module, std::string_view g
     internal::DebugTrace("Sending event: %s", channel);
     record.name = channel.c_str();
     module.HostFireEvent(&record);
-    if (channel != genericName) {
+    if (channel != genericName && !module.ShuttingDown()) {
         const std::string generic(genericName);
         record.name = generic.c_str();
         module.HostFireEvent(&record);

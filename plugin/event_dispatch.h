@@ -17,6 +17,11 @@
 //
 // Threads: deliveries, subscriptions and publications run on the host's thread and take no
 // lock. LCDS handlers never run inside the delivery but from a deferred call.
+//
+// Host calls (subscribing, unsubscribing, firing, the initial Get) may run other plugin work or
+// shut the module down: the handlers of a delivery are taken (shared) before any runs, Stop's
+// unsubscriptions go through the table taken out of the module first, and a module shutting
+// down subscribes nothing, calls no further handler and fires no second copy.
 #pragma once
 
 #include <cstdint>
@@ -96,8 +101,9 @@ public:
 
 private:
     // The handler of every resource channel: the exact handler of the URI (with "/" put in
-    // front when missing), then every pattern handler that matches it.
-    void DispatchResourceEvent(const PluginResourceEvent& event);
+    // front when missing), then every pattern handler that matches it, while the module is not
+    // shutting down.
+    void DispatchResourceEvent(AppModule& module, const PluginResourceEvent& event);
 
     std::unordered_map<std::string, std::shared_ptr<ResourceHandler>> exactResourceHandlers_;
     std::unordered_map<std::string, std::shared_ptr<ResourceHandler>> patternResourceHandlers_;

@@ -29,7 +29,9 @@ void LogCallbackFailure(const char* callback, const char* reason) noexcept {
 PluginAppModule::PluginAppModule() : api_(nullptr) {
     LogManager::AddRef();
     try {
-        api_ = std::make_unique<BindingApi>();
+        api_ = std::make_unique<ModuleApi>(*this);
+        // Endpoint calls run inside a frame of the module.
+        api_->SetEndpointCallback(&PluginAppModule::EndpointEntry);
     } catch (...) {
         LogManager::Release();
         throw;
@@ -51,6 +53,11 @@ PluginAppModule::~PluginAppModule() {
 // ---- host operations ----------------------------------------------------------------------------
 
 const HostTable* PluginAppModule::Table(const char* operation) const noexcept {
+    // After Shutdown returned the module makes no host call, and says nothing of it: the code
+    // still unwinding in its frames merely finishes.
+    if (hostClosed_) {
+        return nullptr;
+    }
     if (hostServices_ == nullptr || hostServices_->table == nullptr) {
         LogPrint(LogLevel::Error, kLogGroupDbg,
                  "Plugin runtime: %s before the host gave its services was not sent", operation);
@@ -66,7 +73,8 @@ void PluginAppModule::HostSendRequest(HostResponse* response, const HostRequest*
     }
     // No host to answer: an error response that owns nothing and needs no release.
     *response = HostResponse{};
-    response->error = "The plugin is not attached to a host.";
+    response->error =
+        hostClosed_ ? "The plugin is shutting down." : "The plugin is not attached to a host.";
     response->statusCode = 503;
 }
 
@@ -155,7 +163,8 @@ bool PluginAppModule::InitializeWith(HostServices* services) {
                  name_.fullName.c_str());
         return false;
     }
-    if (services == nullptr) {
+    if (services == nullptr || services->table == nullptr) {
+        // Without a table nothing can reach the host: the module cannot run.
         LogPrint(LogLevel::Error, kLogGroupDbg,
                  "Plugin runtime: Initialize without host services for %s was ignored",
                  name_.fullName.c_str());
@@ -167,7 +176,9 @@ bool PluginAppModule::InitializeWith(HostServices* services) {
     const std::uint32_t hostContext = services->hostContext;
     std::string userAgent = Format("BroxClient/%1 (%2)", hostApiVersion_, name_.fullName);
     Attach(hostContext, std::move(userAgent));
-    return Start();
+    const bool started = Start();
+    // A host that shut the module down inside Start gets no running module.
+    return started && !ShuttingDown();
 }
 
 bool BROX_HOST_CALL PluginAppModule::Initialize(void* module, HostServices* services) noexcept {
@@ -175,6 +186,7 @@ bool BROX_HOST_CALL PluginAppModule::Initialize(void* module, HostServices* serv
     if (self == nullptr) {
         return false;
     }
+    const Frame frame(*self);
     try {
         return self->InitializeWith(services);
     } catch (const std::exception& error) {
@@ -190,6 +202,12 @@ void BROX_HOST_CALL PluginAppModule::Shutdown(void* module) noexcept {
     if (self == nullptr) {
         return;
     }
+    // One Shutdown is all a module gets: a second one, from inside the first (a host call of
+    // its Stop), changes nothing.
+    if (self->ShuttingDown()) {
+        return;
+    }
+    const Frame frame(*self);
     self->SetShuttingDown();
     try {
         self->Stop();
@@ -198,7 +216,28 @@ void BROX_HOST_CALL PluginAppModule::Shutdown(void* module) noexcept {
     } catch (...) {
         LogCallbackFailure("Shutdown", "unknown exception");
     }
-    delete self;
+    // The log bridge goes, and with it the last way to the host: from here on the module makes
+    // no host call. It is destroyed when the outermost of its frames returns (this one, when the
+    // host called Shutdown from outside the module).
+    if (self->logTarget_ != nullptr) {
+        self->logTarget_->Detach();
+    }
+    self->hostClosed_ = true;
+    self->DestroyWhenIdle();
+}
+
+uint32_t BROX_HOST_CALL PluginAppModule::EndpointEntry(HostResponse* response,
+                                                       HostRequest* request) noexcept {
+    const auto* endpoint = request != nullptr
+                               ? static_cast<const BindingApi::EndpointData*>(request->endpointData)
+                               : nullptr;
+    if (endpoint == nullptr || endpoint->api == nullptr) {
+        return BindingApi::EndpointCallback(response, request);  // answers the invalid call
+    }
+    // Every API object of a module is the module's own (see the constructor).
+    PluginAppModule& module = static_cast<ModuleApi*>(endpoint->api)->Owner();
+    const Frame frame(module);
+    return BindingApi::EndpointCallback(response, request);
 }
 
 void BROX_HOST_CALL PluginAppModule::GetMemoryStats(void* /*module*/,

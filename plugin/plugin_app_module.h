@@ -106,11 +106,28 @@ public:
 
     // ---- the three callbacks -------------------------------------------------------------------
 
+    // Initialize and Shutdown run inside a frame of the module (AppModule::Frame). Shutdown
+    // stops the module, detaches the log bridge and closes the way to the host (no host call
+    // after it returned); the module is destroyed at once, or, when Shutdown came inside a call
+    // of the host into the module, when the outermost such call returns.
     static bool BROX_HOST_CALL Initialize(void* module, HostServices* services) noexcept;
     static void BROX_HOST_CALL Shutdown(void* module) noexcept;
     static void BROX_HOST_CALL GetMemoryStats(void* module, PluginMemoryStats* stats) noexcept;
+    // The callback of the module's endpoint records: the API object's, inside a frame.
+    static uint32_t BROX_HOST_CALL EndpointEntry(HostResponse* response,
+                                                 HostRequest* request) noexcept;
 
 private:
+    // The API object of a module, which knows its module (the endpoint callback's way back).
+    class ModuleApi final : public BindingApi {
+    public:
+        explicit ModuleApi(PluginAppModule& owner) : owner_(owner) {}
+        PluginAppModule& Owner() const noexcept { return owner_; }
+
+    private:
+        PluginAppModule& owner_;
+    };
+
     // The host's table, or null (and one logged line) before Initialize.
     const HostTable* Table(const char* operation) const noexcept;
     bool InitializeWith(HostServices* services);
@@ -126,6 +143,7 @@ private:
     PluginCallbacks callbacks_{};
     HostApiInterface apiInterface_{};
     bool initialized_ = false;
+    bool hostClosed_ = false;  // Shutdown returned: no host call any more
 };
 
 // ---- template definitions -------------------------------------------------------------------

@@ -10,9 +10,11 @@
 //
 // Ownership: the table owns its handlers and the stored replies.
 //
-// Threads: any thread. The three tables are guarded by the table's own mutex, and handlers run
-// while it is held, so a handler must not call back into the table. No other lock of the module
-// is taken while it is held.
+// Threads: any thread. The three tables are guarded by the table's own mutex. Handlers and the
+// log line run after it is released, with the handler and the reply taken out of (or copied
+// from) the tables: a handler makes host calls, inside which the host may run other plugin work
+// or shut the module down, whose Stop clears this table and takes its lock. No other lock of the
+// module is taken while it is held.
 #pragma once
 
 #include <functional>
@@ -78,37 +80,48 @@ private:
 
 template <typename Response>
 void ServiceProxyTable<Response>::Fulfil() {
-    const std::lock_guard<std::mutex> guard(serviceProxyLock_);
-    for (auto stored = serviceProxyResponses_.begin(); stored != serviceProxyResponses_.end();
-         ++stored) {
-        const auto pending = pendingServiceProxyRequests_.find(stored->first);
-        if (pending == pendingServiceProxyRequests_.end()) {
-            continue;
+    std::string key;
+    Handler handler;
+    Response response;
+    {
+        const std::lock_guard<std::mutex> guard(serviceProxyLock_);
+        auto stored = serviceProxyResponses_.begin();
+        for (; stored != serviceProxyResponses_.end(); ++stored) {
+            if (pendingServiceProxyRequests_.count(stored->first) != 0) {
+                break;
+            }
+        }
+        if (stored == serviceProxyResponses_.end()) {
+            return;
         }
         // Taken out of the tables before the handler runs, so that nothing it does can
         // invalidate them.
-        const std::string key = stored->first;
-        const Handler handler = std::move(pending->second);
-        const Response response = std::move(stored->second);
+        const auto pending = pendingServiceProxyRequests_.find(stored->first);
+        key = stored->first;
+        handler = std::move(pending->second);
+        response = std::move(stored->second);
         pendingServiceProxyRequests_.erase(pending);
         serviceProxyResponses_.erase(stored);
-        internal::RunHandler("a service proxy request", [&] { handler(response); });
-        LogPrint(LogLevel::Always, kLogGroupDbg, "Fulfilled service proxy request: %s",
-                 key.c_str());
-        return;
     }
+    internal::RunHandler("a service proxy request", [&] { handler(response); });
+    LogPrint(LogLevel::Always, kLogGroupDbg, "Fulfilled service proxy request: %s", key.c_str());
 }
 
 template <typename Response>
 void ServiceProxyTable<Response>::OnAsyncEvent(const std::string& key, const Response& response) {
-    const std::lock_guard<std::mutex> guard(serviceProxyLock_);
-    const auto handler = asyncServiceProxyHandlers_.find(key);
-    if (handler == asyncServiceProxyHandlers_.end()) {
+    Handler run;
+    {
+        const std::lock_guard<std::mutex> guard(serviceProxyLock_);
+        const auto handler = asyncServiceProxyHandlers_.find(key);
+        if (handler != asyncServiceProxyHandlers_.end()) {
+            run = handler->second;
+        }
+    }
+    if (!run) {
         LogPrint(LogLevel::Error, kLogGroupDbg,
                  "Could not find registered handler for async service proxy event %s", key.c_str());
         return;
     }
-    const Handler run = handler->second;
     internal::RunHandler("an async service proxy handler", [&] { run(response); });
 }
 

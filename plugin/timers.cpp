@@ -37,7 +37,7 @@ TimePoint SteadyNow() noexcept {
 DeferredCallTable::~DeferredCallTable() {
     const std::lock_guard<std::mutex> guard(deferredLock_);
     for (const auto& [id, call] : deferredCalls_) {
-        internal::RemoveLiveObject(&call, internal::LiveKind::DeferredCall);
+        internal::RemoveTicket(call.ticket);
     }
 }
 
@@ -47,33 +47,47 @@ void DeferredCallTable::Defer(AppModule& module, std::string_view label,
     if (!(delay > 0.0)) {
         delay = 0.0;
     }
-    DeferredCall* entry = nullptr;
+    // A module shutting down schedules nothing: the host drops its calls.
+    if (module.ShuttingDown()) {
+        return;
+    }
+    const std::string labelText(label);
+    std::uintptr_t ticket = 0;
     {
         const std::lock_guard<std::mutex> guard(deferredLock_);
         const std::uint64_t id = nextDeferredId_++;
-        entry = &deferredCalls_.emplace(id, DeferredCall{&module, id, std::move(callable)})
-                     .first->second;
-        if (!internal::AddLiveObject(entry, internal::LiveKind::DeferredCall)) {
+        DeferredCall& entry =
+            deferredCalls_.emplace(id, DeferredCall{&module, id, std::move(callable)})
+                .first->second;
+        ticket = internal::AddTicket(&entry);
+        if (ticket == 0) {
             deferredCalls_.erase(id);
             throw std::bad_alloc();
         }
+        entry.ticket = ticket;
     }
-    const std::string labelText(label);
-    module.HostScheduleCall(labelText.c_str(), &DeferredCallTable::RunDeferredCall, entry, delay,
-                            0);
+    // The host is given the ticket, not the entry: no reference into the table is held here.
+    module.HostScheduleCall(labelText.c_str(), &DeferredCallTable::RunDeferredCall,
+                            reinterpret_cast<void*>(ticket), delay, 0);
 }
 
 void BROX_HOST_CALL DeferredCallTable::RunDeferredCall(void* userData) noexcept {
-    if (!internal::IsLiveObject(userData, internal::LiveKind::DeferredCall)) {
+    const auto ticket = reinterpret_cast<std::uintptr_t>(userData);
+    auto* entry = static_cast<DeferredCall*>(internal::TicketObject(ticket));
+    if (entry == nullptr) {
         LogPrint(LogLevel::Error, kLogGroupDbg,
                  "Plugin runtime: a scheduled call that is no longer pending was ignored");
         return;
     }
-    auto* entry = static_cast<DeferredCall*>(userData);
-    DeferredCallTable& table = entry->module->deferred_;
-    internal::RunHandler("a scheduled call", [entry] { entry->callable(); });
+    AppModule& module = *entry->module;
+    // The module lives until this frame returns, even when the callable shuts it down.
+    const AppModule::Frame frame(module);
+    if (!module.ShuttingDown()) {
+        internal::RunHandler("a scheduled call", [entry] { entry->callable(); });
+    }
+    DeferredCallTable& table = module.deferred_;
     const std::lock_guard<std::mutex> guard(table.deferredLock_);
-    internal::RemoveLiveObject(entry, internal::LiveKind::DeferredCall);
+    internal::RemoveTicket(ticket);
     table.deferredCalls_.erase(entry->id);
 }
 
@@ -91,12 +105,16 @@ std::uint64_t DeferredCallTable::NextId() const {
 
 void TimerTable::StartTimer(AppModule& module, std::string_view name, double intervalSeconds,
                             std::function<void()> handler) {
+    if (module.ShuttingDown()) {
+        return;
+    }
     const std::string key(name);
     Timer& timer = timers_[key];
     timer.name = key;
     timer.interval = intervalSeconds;
     timer.due = DueAfter(intervalSeconds);
-    const std::uint64_t generation = ++timer.generation;
+    const std::uint64_t generation = ++lastGeneration_;
+    timer.generation = generation;
     timer.tick = [module = &module, key, generation, handler = std::move(handler)] {
         Tick(*module, key, generation, handler);
     };
@@ -119,9 +137,9 @@ void TimerTable::Tick(AppModule& module, const std::string& name, std::uint64_t 
     // A handler that fails is logged; its timer keeps ticking.
     internal::RunHandler(name.c_str(), handler);
     // The handler may have restarted the timer (a new generation ends this chain) or stopped
-    // the module (no timer any more).
+    // the module (no timer any more): the record is looked up again, as it may be gone.
     found = timers.find(name);
-    if (found != timers.end() && found->second.generation == generation) {
+    if (!module.ShuttingDown() && found != timers.end() && found->second.generation == generation) {
         module.Defer(Format("Timer: %1", name), found->second.tick, due);
     }
 }

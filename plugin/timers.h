@@ -7,9 +7,14 @@
 //   timers.StartTimer(module, "t", 1.0, [] { ... });   // "Timer: t", one interval from now
 //
 // Ownership: the deferred-call table owns every pending call from Defer until the host ran it;
-// the host holds only the entry's address. Its destructor discards what is still pending: the
-// host must not run those calls afterwards (one that does is recognised, ignored and logged).
-// The timer table owns its timer records and their tick callables.
+// the host holds only the entry's ticket (plugin/internal/live_objects.h), a number never given
+// to another call, so that a call the host runs again after it ran, or after the module is gone,
+// is recognised, ignored and logged — also when a newer entry took the old one's place in
+// memory. Its destructor discards what is still pending. A call runs inside a frame of its
+// module (AppModule::Frame): a Shutdown the callable causes destroys the module only after the
+// call's entry is removed. The timer table owns its timer records and their tick callables;
+// generations come from one counter of the table that Clear does not reset, so that a tick
+// scheduled before Clear is stale for a timer started again under the same name.
 //
 // Threads: Defer may be called from any thread. The deferred-call table and its id counter are
 // guarded by the table's own mutex, which is never held while a callable runs or while the
@@ -56,10 +61,11 @@ private:
         AppModule* module;
         std::uint64_t id;
         std::function<void()> callable;
+        std::uintptr_t ticket = 0;
     };
 
-    // The function the host calls; its user data is the entry. Runs the callable (outside the
-    // lock), then removes the entry.
+    // The function the host calls; its user data is the entry's ticket. Runs the callable
+    // (outside the lock, not at all once the module is shutting down), then removes the entry.
     static void BROX_HOST_CALL RunDeferredCall(void* entry) noexcept;
 
     std::map<std::uint64_t, DeferredCall> deferredCalls_;
@@ -78,7 +84,8 @@ public:
     // `module` owns this table; its ticks reach the table through it.
     void StartTimer(AppModule& module, std::string_view name, double intervalSeconds,
                     std::function<void()> handler);
-    // Removes every timer: a tick still scheduled then finds none and logs a warning.
+    // Removes every timer: a tick still scheduled then finds none and logs a warning (or, when
+    // a timer of its name was started since, is stale).
     void Clear() noexcept { timers_.clear(); }
     std::size_t Count() const noexcept { return timers_.size(); }
 
@@ -95,6 +102,7 @@ private:
                      const std::function<void()>& handler);
 
     std::unordered_map<std::string, Timer> timers_;
+    std::uint64_t lastGeneration_ = 0;
 };
 
 }  // namespace Brox::Client

@@ -87,6 +87,22 @@ TEST_F(Timers, TicksAfterStopWarnOnceAndScheduleNothing) {
     EXPECT_EQ(log.Line(0), "  WARN|DBG;NET|Couldn't find timer named gone\n");
 }
 
+// A timer started again under the same name after Stop begins a new chain: the tick scheduled
+// before Stop belongs to the old one and is stale, so the handler runs once per interval.
+TEST_F(Timers, ATimerStartedAgainAfterStopIgnoresTheTickScheduledBefore) {
+    std::vector<double> ticks;
+    Module().StartTimer("t", 1.0, [&] { ticks.push_back(harness.host.Now()); });
+    harness.host.Advance(0.5);
+    Module().Stop();
+    Module().StartTimer("t", 1.0, [&] { ticks.push_back(harness.host.Now()); });
+    harness.host.Advance(3.0);  // the old tick at 1.0; the new chain at 1.5, 2.5, 3.5
+    ASSERT_EQ(ticks.size(), 3u);
+    for (std::size_t i = 0; i < ticks.size(); ++i) {
+        EXPECT_NEAR(ticks[i], 1.5 + static_cast<double>(i), kSlowBuildSlack) << "tick " << i;
+    }
+    EXPECT_EQ(harness.host.PendingCalls(), 1u);
+}
+
 TEST_F(Timers, AThrowingHandlerIsLoggedAndTheTimerGoesOn) {
     int ticks = 0;
     Module().StartTimer("t", 1.0, [&] {

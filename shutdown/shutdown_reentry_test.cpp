@@ -143,5 +143,130 @@ TEST_F(ShutdownReentry, ABanRunAtTheYieldStaysFirstAlsoWithRoomInTheList) {
     ABanAtTheYield(*this, true);
 }
 
+// The host shuts the plugin down inside the logout that the countdown's end sends.
+TEST_F(ShutdownReentry, AShutdownInsideTheLogoutRequestEndsCleanly) {
+    host.SetResourceJson(kPlatformDuration, "2");
+    host.Interrupt({Interruption::On::Request, std::string("DELETE ") + kSession,
+                    Interruption::Action::Shutdown, Interruption::Frame::ScheduledCall, 1});
+    Start();
+    host.DeliverResourceEvent(kPlatformEnabled, kUpdate, Bool(true));
+    host.Advance(5.0);
+    EXPECT_EQ(Logouts(), 1u);
+    EXPECT_EQ(Lines().back(), "gux-shutdown: PlatformMaintenance: Shutting down NOW.");
+    ExpectGoneAndEmpty();
+}
+
+// The host shuts the plugin down inside a delivery: at the countdown line the switch's
+// handler logs, and at the notification it fires.
+TEST_F(ShutdownReentry, AShutdownInsideADeliveryEndsCleanly) {
+    struct Row {
+        const char* what;
+        Interruption rule;
+    };
+    const Row rows[] = {
+        {"at the log line",
+         {Interruption::On::WriteLog, "Shutdown in 10.000000 minutes",
+          Interruption::Action::Shutdown, Interruption::Frame::Delivery, 1}},
+        {"at the fired notification",
+         {Interruption::On::FireEvent, "OnJsonApiEvent_gux-shutdown_v1_notification",
+          Interruption::Action::Shutdown, Interruption::Frame::Delivery, 1}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        SimulatedHost lifeHost;
+        lifeHost.SetResourceJson(kPlatformEnabled, "false");
+        lifeHost.SetResourceJson(kVnoEnabled, "false");
+        lifeHost.SetResourceJson(kPlatformDuration, "600");
+        LoadedPlugin lifePlugin;
+        ASSERT_TRUE(lifePlugin.LoadFile(BROX_SHUTDOWN_PLUGIN)) << lifePlugin.Error();
+        ASSERT_TRUE(lifePlugin.Initialize(lifeHost));
+        lifeHost.Interrupt(row.rule);
+        lifeHost.DeliverResourceEvent(kPlatformEnabled, kUpdate, Bool(true));
+        EXPECT_TRUE(lifeHost.PluginShutDown());
+        lifeHost.Advance(3.0);
+        EXPECT_EQ(lifeHost.ProtocolViolations(), std::vector<std::string>{});
+        const PluginMemoryStats stats = lifePlugin.MemoryStats();
+        EXPECT_EQ(stats.bytesAllocated - stats.bytesFreed, PageSourceBytes());
+    }
+}
+
+// The host shuts the plugin down at the yield of a streamed duration.
+TEST_F(ShutdownReentry, AShutdownAtAStreamsYieldEndsCleanly) {
+    host.SetResourceStream(kPlatformDuration, {"6", "0"});
+    host.Interrupt({Interruption::On::Yield, std::string("GET ") + kPlatformDuration,
+                    Interruption::Action::Shutdown, Interruption::Frame::Delivery, 1});
+    Start();
+    host.DeliverResourceEvent(kPlatformEnabled, kUpdate, Bool(true));
+    host.Advance(3.0);
+    ExpectGoneAndEmpty();
+}
+
+// A host that runs a scheduled call again after it ran. The plugin's later calls must never be
+// given the same user data as one that ran (an entry at a reused address would be named by the
+// stale call, which would then run the newer call early); a stale run does nothing.
+TEST_F(ShutdownReentry, AScheduledCallRunAgainAfterItRanNeverRunsANewerCall) {
+    Start();
+    std::vector<CallRun> ran;
+    bool staleRunRanANewerCall = false;
+    for (int round = 0; round < 50; ++round) {
+        host.DeliverLcds(kForcedShutdown, Ban("round " + std::to_string(round)));
+        const ScheduledCall pending = host.ScheduledCalls().back();
+        for (const CallRun& stale : ran) {
+            if (stale.userData != pending.userData)
+                continue;
+            ADD_FAILURE() << "round " << round << ": a new call got the user data of one that ran";
+            const std::size_t lines = host.LogLines().size();
+            {
+                const SimulatedHost::PluginFrame frame(host, Interruption::Frame::ScheduledCall);
+                stale.callback(stale.userData);
+            }
+            for (std::size_t i = lines; i < host.LogLines().size(); ++i)
+                staleRunRanANewerCall |= host.LogLines()[i].text.starts_with("gux-shutdown:");
+        }
+        host.RunDue();
+        for (const Activity& activity : host.Activities()) {
+            if (const auto* run = std::get_if<CallRun>(&activity); run && run->time == host.Now())
+                ran.push_back(*run);
+        }
+    }
+    EXPECT_FALSE(staleRunRanANewerCall);
+    // Every stale run now: each is ignored.
+    const std::size_t lines = host.LogLines().size();
+    for (const CallRun& stale : ran) {
+        const SimulatedHost::PluginFrame frame(host, Interruption::Frame::ScheduledCall);
+        stale.callback(stale.userData);
+    }
+    for (std::size_t i = lines; i < host.LogLines().size(); ++i)
+        EXPECT_EQ(host.LogLines()[i].text,
+                  "Plugin runtime: a scheduled call that is no longer pending was ignored");
+    host.Advance(1.0);
+    EXPECT_EQ(Logouts(), 1u);
+}
+
+// Streams on answers the plugin reads no stream from are released all the same: an error
+// answer to the duration's GET, and the logout answered with a body.
+TEST_F(ShutdownReentry, StreamsOnEveryAnswerAreReleased) {
+    StreamOptions failed;
+    failed.status = 503;
+    failed.error = "configuration unavailable";
+    host.SetResourceStream(kPlatformDuration, {"{}"}, failed);
+    host.Resources().SetMethodStream(kSession, 1 /* DELETE */, {"{\"bye\":true}"});
+    Start();
+    host.DeliverResourceEvent(kPlatformEnabled, kUpdate, Bool(true));
+    EXPECT_EQ(Lines().back(), "gux-shutdown: PlatformMaintenance: Shutdown in 5.000000 minutes");
+    host.DeliverResourceEvent(kVnoEnabled, kUpdate, Bool(true));  // 30 s
+    host.Advance(31.0);
+    EXPECT_EQ(Logouts(), 1u);
+}
+
+// Initialize with a services block whose table is null cannot reach the host: it fails.
+TEST(ShutdownReentryInitialize, ServicesWithoutATableAreRefused) {
+    LoadedPlugin plugin;
+    ASSERT_TRUE(plugin.LoadFile(BROX_SHUTDOWN_PLUGIN)) << plugin.Error();
+    HostServices services{nullptr, 7};
+    EXPECT_FALSE(plugin.Info().callbacks->Initialize(plugin.Module(), &services));
+    plugin.Shutdown();
+}
+
 }  // namespace
 }  // namespace Brox::Host
