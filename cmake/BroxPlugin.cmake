@@ -21,8 +21,9 @@
 # - with tests: the ctest LABEL_exports, which checks that the built library exports exactly the
 #   entry point (nm on Linux, objdump -p on Windows, also that the DLL imports only system
 #   DLLs), and one ctest LABEL_scenario_NAME per scenario file (*.yaml, *.json) in the
-#   SCENARIOS folder, played by `gux-host run` with this library. On Windows the scenarios
-#   run under Wine like every other test (the toolchain's emulator).
+#   SCENARIOS folder, played by `gux-host test` with this library (a golden timeline beside a
+#   scenario, NAME.timeline, is compared too). On Windows the scenarios run under Wine like
+#   every other test (the toolchain's emulator).
 # LABEL defaults to SHORT_NAME; it labels the tests for ctest -L. The variable
 # ${TARGET}_ENTRY_SYMBOL holds the entry point's name afterwards, for tests that need it.
 # The library links brox_plugin (the framework) and DEPS.
@@ -110,7 +111,7 @@ function(brox_add_plugin target short_name)
       get_filename_component(name ${scenario} NAME_WE)
       # gux_host is defined later in the tree; ctest resolves the target when it generates.
       add_test(NAME ${label}_scenario_${name}
-        COMMAND gux_host run ${scenario} --plugin $<TARGET_FILE:${target}>)
+        COMMAND gux_host test ${scenario} --plugin $<TARGET_FILE:${target}>)
       set_tests_properties(${label}_scenario_${name} PROPERTIES LABELS ${label} TIMEOUT 120)
     endforeach()
   endif()

@@ -27,6 +27,18 @@ set_target_properties(RapidJSON::RapidJSON PROPERTIES
 
 find_package(Threads REQUIRED)
 
+# cpp-httplib (gux-host serve): upstream's single header from Debian's source package, which
+# scripts/build-mingw-deps.sh puts into BROX_MINGW_DEPS; Winsock and the crypto API it links.
+find_path(BROX_HTTPLIB_INCLUDE httplib.h PATHS "${BROX_MINGW_DEPS}/include/httplib"
+  NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+if(BROX_HTTPLIB_INCLUDE)
+  add_library(Brox::Httplib INTERFACE IMPORTED)
+  set_target_properties(Brox::Httplib PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES "${BROX_HTTPLIB_INCLUDE}"
+    INTERFACE_COMPILE_DEFINITIONS "_WIN32_WINNT=0x0A00"
+    INTERFACE_LINK_LIBRARIES "ws2_32;crypt32")
+endif()
+
 set(BROX_LINUX_REFERENCE_BIN "" CACHE PATH
   "bin folder of a 32-bit Linux build whose gux-host timelines the Windows ones must match")
 

@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
 # Cross-builds the libraries that Debian does not package for mingw-w64 into the Windows build
 # tree's dependency prefix (build/mingw-deps, or $BROX_MINGW_DEPS): libyaml, static, from
-# Debian's own source package. Quick when the prefix already holds it.
+# Debian's own source package; and cpp-httplib's single header (upstream's httplib.h, which
+# Debian's source package carries, as include/httplib/httplib.h), for gux-host serve. Quick when
+# the prefix already holds them.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 prefix=${BROX_MINGW_DEPS:-$root/build/mingw-deps}
 jobs=${BROX_JOBS:-$(nproc)}
 
-if [ -f "$prefix/lib/libyaml.a" ] && [ -f "$prefix/cmake/yamlConfig.cmake" ]; then
-  echo "mingw-deps: libyaml present in $prefix"
+have_yaml=0
+[ -f "$prefix/lib/libyaml.a" ] && [ -f "$prefix/cmake/yamlConfig.cmake" ] && have_yaml=1
+have_httplib=0
+[ -f "$prefix/include/httplib/httplib.h" ] && have_httplib=1
+if [ "$have_yaml" = 1 ] && [ "$have_httplib" = 1 ]; then
+  echo "mingw-deps: libyaml and httplib.h present in $prefix"
   exit 0
 fi
 
@@ -24,6 +30,22 @@ if ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ /etc/apt/sources.list
   $SUDO apt-get update -q
 fi
 command -v dpkg-source >/dev/null || $SUDO apt-get install -y --no-install-recommends dpkg-dev
+
+if [ "$have_httplib" = 0 ]; then
+  work="$prefix/src-httplib"
+  rm -rf "$work"
+  mkdir -p "$work"
+  ( cd "$work" && apt-get source -q cpp-httplib 2>&1 | tail -n 3 )
+  header=$(find "$work" -maxdepth 2 -mindepth 2 -name httplib.h -path '*cpp-httplib-*' -print -quit)
+  [ -n "$header" ] || { echo "mingw-deps: cpp-httplib source not unpacked" >&2; exit 1; }
+  mkdir -p "$prefix/include/httplib"
+  cp "$header" "$prefix/include/httplib/httplib.h"
+  rm -rf "$work"
+  echo "mingw-deps: httplib.h installed in $prefix/include/httplib"
+fi
+if [ "$have_yaml" = 1 ]; then
+  exit 0
+fi
 
 work="$prefix/src"
 rm -rf "$work"

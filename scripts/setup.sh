@@ -8,7 +8,7 @@ packages=(
   rapidjson-dev libyaml-dev libgtest-dev libgmock-dev libbenchmark-dev
   g++-multilib libyaml-dev:i386 libgtest-dev:i386 libgmock-dev:i386
   nlohmann-json3-dev libmsgpack-cxx-dev libyaml-cpp-dev
-  clang-14 libclang-rt-14-dev valgrind libc6-dbg:i386 clang-format
+  clang-14 libclang-rt-14-dev valgrind libc6-dbg:i386 clang-format python3
   libcpp-httplib-dev libcpp-httplib-dev:i386
   curl chromium chromium-driver python3-selenium
 )

@@ -73,13 +73,13 @@ Brox::ResourceAnswer<Note> NotesModule::AddNote(const std::string& board, NotePr
     const Note note{nextId_++, board, draft.text, priority};
     notes_.push_back(note);
     unsaved_ = true;
-    const Token alive = Alive();
     Brox::LogPrint(Brox::LogLevel::Okay, kNotesLogGroups, "gux-notes: note %u on %s",
                    static_cast<unsigned>(note.id), note.board.c_str());
-    if (!alive.expired()) {
+    if (!ShuttingDown()) {
         PublishSummary();
     }
-    // A copy: the note answers the call even when the module is gone by now.
+    // A copy made before the host calls: the call is answered also when the module was shut
+    // down meanwhile.
     return note;
 }
 
@@ -118,10 +118,9 @@ void NotesModule::OnSessionChanged(const PluginResourceEvent& event) {
     const std::size_t dropped = notes_.size();
     notes_.clear();
     unsaved_ = false;
-    const Token alive = Alive();
     Brox::LogPrint(Brox::LogLevel::Always, kNotesLogGroups,
                    "gux-notes: signed out; %u notes dropped", static_cast<unsigned>(dropped));
-    if (!alive.expired()) {
+    if (!ShuttingDown()) {
         PublishSummary();
     }
 }
@@ -133,10 +132,9 @@ void NotesModule::OnSaveTick() {
     // The copy that is sent; notes added while the request runs mark the notes unsaved again.
     const NotesBackup backup{notes_};
     unsaved_ = false;
-    const Token alive = Alive();
     const Brox::Client::RequestOutcome<void> saved =
         SendWithBody(Brox::HttpMethod::Post, kStoragePath, backup);
-    if (alive.expired()) {
+    if (ShuttingDown()) {
         return;
     }
     const auto count = static_cast<unsigned>(backup.notes.size());

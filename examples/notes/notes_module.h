@@ -14,14 +14,14 @@
 // Re-entrancy: every host call (a request, firing an event, a log line) may run other plugin
 // work first, an endpoint call or even the plugin's Shutdown. So the module changes its state
 // before it calls the host, holds no reference into its notes across a call, and after a call
-// checks that it still exists (Alive) before it touches a member again.
+// does nothing further when it finds itself shutting down (ShuttingDown()). A module shut down
+// inside a host call stays intact until the host's outermost call into it returns.
 //
 // Threads: every entry point runs on the host's thread, so the notes need no lock. The module
 // owns its notes.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -56,11 +56,6 @@ public:
     NotesSummary Summary() const;
 
 private:
-    // A token that expires when the module is destroyed: taken before a host call, it tells
-    // afterwards whether `this` may still be used.
-    using Token = std::weak_ptr<const bool>;
-    Token Alive() const { return alive_; }
-
     void OnSessionChanged(const Brox::Client::PluginResourceEvent& event);
     void OnSaveTick();
     // Fires the summary on its resource (a host call).
@@ -71,7 +66,6 @@ private:
     bool signedIn_ = false;
     // Notes changed since the last save that succeeded, or one is being sent.
     bool unsaved_ = false;
-    std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 };
 
 }  // namespace Notes

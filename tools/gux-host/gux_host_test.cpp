@@ -101,7 +101,7 @@ TEST(GuxHostTest, ScenarioFileMistakesGiveTheDocumentedMessages) {
         {"duplicate-key.yaml", "4:1: duplicate key 'steps' (first on line 2)"},
         {"unknown-kind.yaml",
          "4: step 2: unknown step kind (fields: at, jump; expected one of: set, remove, "
-         "resource-event, lcds, service-proxy, event, advance, call, expect)"},
+         "resource-event, lcds, service-proxy, event, advance, call, expect, interrupt)"},
         {"unknown-field.yaml",
          "6: step 2 (expect): unknown field 'lvl' (expected: log, event, request, call, level, "
          "payload, status, failed, error, absent)"},

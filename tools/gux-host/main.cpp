@@ -1,6 +1,7 @@
 // gux-host: the plugin host of the desktop client, simulated. It loads a plugin library,
 // performs the handshake, initialises the plugin, plays a scenario on a virtual clock and
-// shows what the plugin did; it also describes the plugin's API and calls its endpoints.
+// shows what the plugin did; it also describes the plugin's API, calls its endpoints and
+// tests a folder of scenarios.
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,10 +19,12 @@
 #include "host/simulated_host.h"
 #include "tools/gux-host/builtin_scenario.h"
 #include "tools/gux-host/describe.h"
+#include "tools/gux-host/golden.h"
 #include "tools/gux-host/json_output.h"
 #include "tools/gux-host/scenario.h"
 #include "tools/gux-host/scenario_run.h"
 #include "tools/gux-host/scenario_runner.h"
+#include "tools/gux-host/test_command.h"
 #if BROX_GUX_HOST_SERVE
 #include "tools/gux-host/serve.h"
 #endif
@@ -47,6 +50,7 @@ Usage:
   gux-host describe [--plugin PATH] [--format text|json|openapi]
   gux-host call METHOD PATH [--query K=V]... [--header K:V]... [--body FILE --content-type TYPE]
                 [--scenario FILE] [--set PATH=VALUE]... [--plugin PATH]
+  gux-host test [PATH...] [--junit FILE] [--skip-golden] [--plugin PATH]
   gux-host serve [--plugin PATH] [--port N] [--scenario FILE] [--record FILE] [--watch] ...
                  (the plugin over HTTP on 127.0.0.1, with a page and an event stream)
   gux-host COMMAND --help
@@ -79,6 +83,24 @@ At the end: the plugin's memory statistics, protocol violations and the result.
                  and its countdown stay on one updating status line
   --json         JSON Lines, one record per line, each with a "type"
   --verbose      also every scheduled call, the calls run, yields and wait marks
+  --golden FILE  compares the whole timeline with the golden timeline FILE instead of printing
+                 it, and shows a unified diff when they differ (the memory line's figures are
+                 not compared); exit status 1 on a difference
+  --update-golden  with --golden: writes the timeline to FILE
+)";
+
+const char* const kTestHelp =
+    R"(Usage: gux-host test [PATH...] [--junit FILE] [--skip-golden] [--plugin PATH] [--entry SYMBOL]
+
+Plays every scenario file at the PATHs (files, or folders whose *.yaml and *.json files are
+taken in name order; default: the folder scenarios), each in a fresh host, and prints one line
+per scenario ("ok" or "FAIL" and why), then "N passed, M failed". A scenario with a golden
+timeline beside it (the same name with the extension .timeline) must also match it.
+
+  --junit FILE   writes a JUnit XML report: one test case per scenario; a failure holds the
+                 failed expectations, the golden diff and the timeline's last lines
+  --skip-golden  does not compare golden timelines
+Exit status: 0 when every scenario passed, 1 when one failed, 2 for a usage or load error.
 )";
 
 const char* const kDescribeHelp =
@@ -135,6 +157,10 @@ struct Options {
     std::string scenarioFile;
     std::vector<std::pair<std::string, BindingProperty>> resources;
     Host::InterfaceVersion version;
+    std::string golden;
+    bool updateGolden = false;
+    std::string junit;
+    bool skipGolden = false;
 };
 
 bool ParseVersion(const std::string& text, Host::InterfaceVersion& version) {
@@ -195,6 +221,16 @@ bool ParseOptions(const std::string& command, int argc, char** argv, int first, 
                 error = "--interface-version takes MAJOR.MINOR.PATCH, not '" + text + "'";
                 return false;
             }
+        } else if (arg == "--golden" && command == "run") {
+            if (!value(i, "--golden", options.golden))
+                return false;
+        } else if (arg == "--update-golden" && command == "run") {
+            options.updateGolden = true;
+        } else if (arg == "--junit" && command == "test") {
+            if (!value(i, "--junit", options.junit))
+                return false;
+        } else if (arg == "--skip-golden" && command == "test") {
+            options.skipGolden = true;
         } else if (arg == "--realtime" && command == "run") {
             options.realtime = true;
         } else if (arg == "--json" && command == "run") {
@@ -288,6 +324,12 @@ int Run(const Options& options) {
     run.json = options.json;
     run.verbose = options.verbose;
     run.statusLine = options.realtime && !options.json && isatty(STDOUT_FILENO) == 1;
+    if (options.updateGolden && options.golden.empty())
+        return Usage("--update-golden goes with --golden FILE", kRunHelp);
+    if (!options.golden.empty()) {
+        run.statusLine = false;
+        return RunAgainstGolden(scenario, run, options.golden, options.updateGolden);
+    }
     const RunResult result = RunScenario(scenario, run);
     for (const std::string& message : result.messages)
         std::fprintf(stderr, "gux-host: %s\n", message.c_str());
@@ -422,13 +464,14 @@ int Main(int argc, char** argv) {
 #if BROX_GUX_HOST_SERVE
         return ServeCommand(argc, argv, 2, DefaultPlugin());
 #else
-        std::fprintf(stderr, "gux-host: serve is not part of this build (Linux only for now)\n");
+        std::fprintf(stderr, "gux-host: serve is not part of this build (it needs cpp-httplib)\n");
         return kUsage;
 #endif
     }
     const char* help = command == "run"        ? kRunHelp
                        : command == "describe" ? kDescribeHelp
                        : command == "call"     ? kCallHelp
+                       : command == "test"     ? kTestHelp
                                                : nullptr;
     if (help == nullptr)
         return Usage("unknown command '" + command + "'", kMainHelp);
@@ -444,6 +487,16 @@ int Main(int argc, char** argv) {
         return Run(options);
     if (command == "describe")
         return Describe(options);
+    if (command == "test") {
+        TestOptions test;
+        test.paths = options.positional;
+        test.run.plugin = options.plugin;
+        test.run.entry = options.entry;
+        test.run.version = options.version;
+        test.junitFile = options.junit;
+        test.skipGolden = options.skipGolden;
+        return RunTests(test);
+    }
     return Call(options);
 }
 

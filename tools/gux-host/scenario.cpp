@@ -37,7 +37,7 @@ bool ScenarioNumber(const BindingProperty& value, double& number) {
 namespace {
 
 const FieldRule kCommonFields[] = {
-    {"at", Want::Number}, {"after", Want::Number}, {"note", Want::String}};
+    {"at", Want::Number}, {"after", Want::Number}, {"note", Want::String}, {"hold", Want::Bool}};
 
 std::vector<std::string> KindNames() {
     std::vector<std::string> names;
@@ -120,6 +120,7 @@ private:
         if (note.Kind() == BindingPropertyKind::String) {
             step.note = std::string(note.GetStringView());
         }
+        step.hold = step.fields.FindMember("hold").GetBool();
         if (step.at && step.after) {
             return check_.Fail(step.path + "/after", what + ": 'at' and 'after' together");
         }

@@ -49,9 +49,9 @@ struct Scenario {
 };
 
 // The step kinds, in the order the README lists them.
-inline constexpr const char* kStepKinds[] = {"set",     "remove",        "resource-event",
-                                             "lcds",    "service-proxy", "event",
-                                             "advance", "call",          "expect"};
+inline constexpr const char* kStepKinds[] = {"set",           "remove",   "resource-event", "lcds",
+                                             "service-proxy", "event",    "advance",        "call",
+                                             "expect",        "interrupt"};
 
 // Reads a scenario from `text`, naming it `file` in messages (a `file` ending in ".json" is read
 // as JSON). On failure returns false and sets `error` to "FILE:LINE: what was expected" (or

@@ -111,22 +111,41 @@ bool ReadSetError(FieldChecker& check, const BindingProperty& error, const std::
     return true;
 }
 
+// The chunks of a stream: texts.
+bool ReadChunks(FieldChecker& check, const BindingProperty& chunks, const std::string& path,
+                const std::string& what, std::vector<std::string>& into) {
+    std::size_t index = 0;
+    for (const BindingProperty& chunk : chunks.Elements()) {
+        if (chunk.Kind() != BindingPropertyKind::String) {
+            return check.Fail(path + "/" + std::to_string(index),
+                              what + ": each chunk must be a text");
+        }
+        into.emplace_back(chunk.GetStringView());
+        ++index;
+    }
+    return true;
+}
+
 bool ReadSetStream(FieldChecker& check, const BindingProperty& stream, const std::string& path,
                    const std::string& what, SetStep& set) {
-    static const FieldRule kStream[] = {
-        {"chunks", Want::Sequence, true}, {"fail-at-read", Want::Number}, {"length", Want::Number}};
+    static const FieldRule kStream[] = {{"chunks", Want::Sequence, true},
+                                        {"fail-at-read", Want::Number},
+                                        {"length", Want::Number},
+                                        {"status", Want::Number},
+                                        {"error", Want::String}};
     if (!check.Fields(stream, path, kStream, what + " stream")) {
         return false;
     }
     set.source = SetStep::Source::Stream;
-    std::size_t index = 0;
-    for (const BindingProperty& chunk : stream.FindMember("chunks").Elements()) {
-        if (chunk.Kind() != BindingPropertyKind::String) {
-            return check.Fail(path + "/chunks/" + std::to_string(index),
-                              what + ": each chunk must be a text");
-        }
-        set.chunks.emplace_back(chunk.GetStringView());
-        ++index;
+    if (!ReadChunks(check, stream.FindMember("chunks"), path + "/chunks", what, set.chunks)) {
+        return false;
+    }
+    if (stream.HasMember("status") &&
+        !Status(check, stream.FindMember("status"), path + "/status", what, set.streamStatus)) {
+        return false;
+    }
+    if (stream.HasMember("error")) {
+        set.streamError = Text(stream.FindMember("error"));
     }
     double number = 0;
     if (ScenarioNumber(stream.FindMember("fail-at-read"), number)) {
@@ -140,13 +159,15 @@ bool ReadSetStream(FieldChecker& check, const BindingProperty& stream, const std
 
 bool ReadSetAnswers(FieldChecker& check, const BindingProperty& answers, const std::string& path,
                     const std::string& what, SetStep& set) {
-    static const FieldRule kAnswer[] = {{"status", Want::Number}, {"error", Want::String}};
+    static const FieldRule kAnswer[] = {
+        {"status", Want::Number}, {"error", Want::String}, {"stream", Want::Mapping}};
+    static const FieldRule kAnswerStream[] = {{"chunks", Want::Sequence, true}};
     for (const auto& [method, answer] : answers.Members()) {
         const std::string name(method.View());
         const std::string at = path + "/" + name;
         if (answer.Kind() != BindingPropertyKind::Structure) {
-            return check.Fail(
-                at, what + ": the answer to " + name + " must be a mapping of status and error");
+            return check.Fail(at, what + ": the answer to " + name +
+                                      " must be a mapping of status, error and stream");
         }
         if (!check.Fields(answer, at, kAnswer, what + " answer")) {
             return false;
@@ -163,6 +184,16 @@ bool ReadSetAnswers(FieldChecker& check, const BindingProperty& answers, const s
             return false;
         }
         entry.error = Text(answer.FindMember("error"));
+        if (answer.HasMember("stream")) {
+            const BindingProperty& stream = answer.FindMember("stream");
+            std::vector<std::string> chunks;
+            if (!check.Fields(stream, at + "/stream", kAnswerStream, what + " answer stream") ||
+                !ReadChunks(check, stream.FindMember("chunks"), at + "/stream/chunks", what,
+                            chunks)) {
+                return false;
+            }
+            entry.chunks = std::move(chunks);
+        }
         set.answers.push_back(std::move(entry));
     }
     return true;
@@ -454,6 +485,68 @@ bool ReadExpect(FieldChecker& check, ScenarioStep& step, const std::string& what
     return true;
 }
 
+// `interrupt: shutdown | run-pending` with exactly one of request, yield, fire and log.
+bool ReadInterrupt(FieldChecker& check, ScenarioStep& step, const std::string& what) {
+    using Host::Interruption;
+    const BindingProperty& f = step.fields;
+    InterruptStep interrupt;
+    Interruption& rule = interrupt.rule;
+    const std::string_view action = f.FindMember("interrupt").GetStringView();
+    if (action != "shutdown" && action != "run-pending") {
+        return check.Fail(
+            step.path + "/interrupt",
+            what + ": expected shutdown or run-pending, not \"" + std::string(action) + "\"");
+    }
+    rule.action =
+        action == "shutdown" ? Interruption::Action::Shutdown : Interruption::Action::RunPending;
+    static const std::pair<const char*, Interruption::On> kCalls[] = {
+        {"request", Interruption::On::Request},
+        {"yield", Interruption::On::Yield},
+        {"fire", Interruption::On::FireEvent},
+        {"log", Interruption::On::WriteLog}};
+    int given = 0;
+    for (const auto& [name, on] : kCalls) {
+        if (f.HasMember(name)) {
+            ++given;
+            rule.on = on;
+            rule.match = Text(f.FindMember(name));
+        }
+    }
+    if (given != 1) {
+        return check.Fail(step.path,
+                          what + ": expected exactly one of 'request', 'yield', 'fire' and 'log'");
+    }
+    static const std::pair<const char*, Interruption::Frame> kFrames[] = {
+        {"delivery", Interruption::Frame::Delivery},
+        {"scheduled-call", Interruption::Frame::ScheduledCall},
+        {"endpoint-call", Interruption::Frame::EndpointCall},
+        {"initialize", Interruption::Frame::Initialize}};
+    if (f.HasMember("frame")) {
+        const std::string_view frame = f.FindMember("frame").GetStringView();
+        bool known = false;
+        for (const auto& [name, kind] : kFrames) {
+            if (frame == name) {
+                rule.inside = kind;
+                known = true;
+            }
+        }
+        if (!known) {
+            return check.Fail(step.path + "/frame",
+                              what +
+                                  ": frame must be delivery, scheduled-call, endpoint-call or "
+                                  "initialize");
+        }
+    }
+    double times = 1;
+    ScenarioNumber(f.FindMember("times"), times);
+    if (!(times >= 1) || times != std::floor(times) || times > 1000000) {
+        return check.Fail(step.path + "/times", what + ": times is a whole number from 1");
+    }
+    rule.times = static_cast<int>(times);
+    step.action = std::move(interrupt);
+    return true;
+}
+
 }  // namespace
 
 // ---- the table -------------------------------------------------------------------------------
@@ -497,6 +590,15 @@ const std::vector<StepKind>& StepKinds() {
           {"function", Want::String}},
          &ReadCall},
         {"expect", Want::Mapping, {}, &ReadExpect},
+        {"interrupt",
+         Want::String,
+         {{"request", Want::String},
+          {"yield", Want::String},
+          {"fire", Want::String},
+          {"log", Want::String},
+          {"frame", Want::String},
+          {"times", Want::Number}},
+         &ReadInterrupt},
     };
     return kinds;
 }

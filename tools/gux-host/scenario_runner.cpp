@@ -113,7 +113,7 @@ bool ScenarioRunner::Run(const Scenario& scenario, const std::atomic<bool>* stop
             timeline_.Note(host_.Now(), "note", *step.note, fields);
         }
         std::visit([&](const auto& action) { Act(step, action); }, step.action);
-        if (!std::holds_alternative<ExpectStep>(step.action)) {
+        if (!std::holds_alternative<ExpectStep>(step.action) && !step.hold) {
             host_.RunDue();
         }
     }
@@ -121,6 +121,20 @@ bool ScenarioRunner::Run(const Scenario& scenario, const std::atomic<bool>* stop
         stopped_ = true;
     }
     return failures_.empty();
+}
+
+void ScenarioRunner::Act(const ScenarioStep& step, const InterruptStep& interrupt) {
+    host_.Interrupt(interrupt.rule);
+    std::string text(step.fields.FindMember("interrupt").GetStringView());
+    for (const char* call : {"request", "yield", "fire", "log"}) {
+        if (step.fields.HasMember(call)) {
+            text += std::string(" inside ") + call + " \"" + interrupt.rule.match + "\"";
+        }
+    }
+    if (step.fields.HasMember("frame")) {
+        text += " in a " + std::string(step.fields.FindMember("frame").GetStringView());
+    }
+    timeline_.Note(host_.Now(), "interrupt", text, step.fields);
 }
 
 // ---- acting on the plugin --------------------------------------------------------------------
@@ -149,6 +163,8 @@ void ScenarioRunner::Act(const ScenarioStep& step, const SetStep& set) {
             if (set.announcedLength) {
                 options.announcedLength = *set.announcedLength;
             }
+            options.status = set.streamStatus;
+            options.error = set.streamError;
             text += " streams " + std::to_string(set.chunks.size()) + " chunks";
             host_.SetResourceStream(set.path, set.chunks, options);
             fields.Member("stream") = f.FindMember("stream");
@@ -158,9 +174,20 @@ void ScenarioRunner::Act(const ScenarioStep& step, const SetStep& set) {
             break;
     }
     for (const SetStep::Answer& answer : set.answers) {
-        host_.SetMethodAnswer(set.path, answer.method, answer.status, answer.error);
+        if (answer.chunks) {
+            Host::StreamOptions options;
+            options.status = answer.status;
+            if (!answer.error.empty()) {
+                options.error = answer.error;
+            }
+            host_.Resources().SetMethodStream(set.path, static_cast<uint32_t>(answer.method),
+                                              *answer.chunks, options);
+        } else {
+            host_.SetMethodAnswer(set.path, answer.method, answer.status, answer.error);
+        }
         text += "; " + answer.methodName + " answers " + std::to_string(answer.status) +
-                (answer.error.empty() ? "" : " " + answer.error);
+                (answer.error.empty() ? "" : " " + answer.error) +
+                (answer.chunks ? " with " + std::to_string(answer.chunks->size()) + " chunks" : "");
     }
     if (f.HasMember("answers")) {
         fields.Member("answers") = f.FindMember("answers");

@@ -72,6 +72,7 @@ private:
     void Act(const ScenarioStep& step, const AdvanceStep& advance);
     void Act(const ScenarioStep& step, const CallStep& call);
     void Act(const ScenarioStep& step, const ExpectStep& expect);
+    void Act(const ScenarioStep& step, const InterruptStep& interrupt);
 
     // One scan per record kind; each returns the expectation's description.
     std::string Look(const ExpectLog& log, bool absent, Scan& scan);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "binding/property.h"
+#include "host/simulated_host.h"
 #include "remoting/http_method.h"
 
 namespace Brox::GuxHost {
@@ -39,6 +40,7 @@ struct SetStep {
         HttpMethod method = HttpMethod::Other;
         uint32_t status = 200;
         std::string error;
+        std::optional<std::vector<std::string>> chunks;  // a streamed body with the answer
     };
     std::string path;
     Source source = Source::None;
@@ -48,7 +50,9 @@ struct SetStep {
     std::vector<std::string> chunks;  // Source::Stream
     std::optional<int> failAtRead;
     std::optional<uint64_t> announcedLength;
-    std::vector<Answer> answers;  // in method-name order
+    uint32_t streamStatus = 200;             // Source::Stream: the answer's status
+    std::optional<std::string> streamError;  // ... and an error text beside the stream
+    std::vector<Answer> answers;             // in method-name order
 };
 
 // `remove: PATH`.
@@ -86,6 +90,12 @@ struct ServiceProxyStep {
 struct EventStep {
     std::string name;
     BindingProperty payload;
+};
+
+// `interrupt: shutdown | run-pending`: what the host does inside one of the plugin's calls
+// (Host::Interruption).
+struct InterruptStep {
+    Host::Interruption rule;
 };
 
 // `advance: SECONDS`.
@@ -133,7 +143,7 @@ struct ExpectStep {
 };
 
 using StepAction = std::variant<SetStep, RemoveStep, ResourceEventStep, LcdsStep, ServiceProxyStep,
-                                EventStep, AdvanceStep, CallStep, ExpectStep>;
+                                EventStep, AdvanceStep, CallStep, ExpectStep, InterruptStep>;
 
 // One step of a scenario.
 struct ScenarioStep {
@@ -144,6 +154,7 @@ struct ScenarioStep {
     std::optional<double> at;
     std::optional<double> after;
     std::optional<std::string> note;
+    bool hold = false;       // the calls due after the step stay pending
     BindingProperty fields;  // the step's mapping as read (echoed in JSON records)
     StepAction action;
 };

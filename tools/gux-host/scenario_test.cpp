@@ -58,7 +58,8 @@ TEST(ScenarioTest, MistakesNameTheFileTheLineAndWhatWasExpected) {
         {"s.yaml", "name: no steps\n", "s.yaml:1: scenario: missing field 'steps' (a list)"},
         {"s.yaml", "steps:\n  - 5\n",
          "s.yaml:2: step 1: expected a mapping with one of the step kinds (set, remove, "
-         "resource-event, lcds, service-proxy, event, advance, call, expect), not unsigned"},
+         "resource-event, lcds, service-proxy, event, advance, call, expect, interrupt), not "
+         "unsigned"},
         {"s.yaml", "steps:\n  - advance: 1\n    event: X\n",
          "s.yaml:2: step 1: two step kinds in one step ('event' and 'advance')"},
         // Required fields per step kind.
@@ -81,6 +82,19 @@ TEST(ScenarioTest, MistakesNameTheFileTheLineAndWhatWasExpected) {
         {"s.yaml", "steps:\n  - call: GET\n",
          "s.yaml:2: step 1 (call): expected \"METHOD /path\", not \"GET\""},
         {"s.yaml", "steps:\n  - advance: -1\n", "s.yaml:2: step 1 (advance): a negative time"},
+        // What the host does inside the plugin's calls.
+        {"s.yaml", "steps:\n  - interrupt: crash\n    request: /a\n",
+         "s.yaml:2: step 1 (interrupt): expected shutdown or run-pending, not \"crash\""},
+        {"s.yaml", "steps:\n  - interrupt: shutdown\n    request: /a\n    log: x\n",
+         "s.yaml:2: step 1 (interrupt): expected exactly one of 'request', 'yield', 'fire' and "
+         "'log'"},
+        {"s.yaml", "steps:\n  - interrupt: shutdown\n    yield: ''\n    frame: tick\n",
+         "s.yaml:4: step 1 (interrupt): frame must be delivery, scheduled-call, endpoint-call or "
+         "initialize"},
+        {"s.yaml", "steps:\n  - interrupt: run-pending\n    fire: E\n    times: 0\n",
+         "s.yaml:4: step 1 (interrupt): times is a whole number from 1"},
+        {"s.yaml", "steps:\n  - advance: 1\n    hold: yes please\n",
+         "s.yaml:3: step 1 (advance): field 'hold' must be true or false, not string"},
         // Virtual time: forward only, and at most a day of it.
         {"s.yaml", "steps:\n  - advance: 1e12\n",
          "s.yaml:2: step 1 (advance): the steps reach 1e+12 s; a scenario spans at most 86400 s "
@@ -117,12 +131,34 @@ steps:
   - expect: {request: PUT /y, status: 204, failed: false}
     after: 0.5
   - expect: {log: hello, level: Warn, absent: true}
+  - interrupt: shutdown
+    request: DELETE /gux-login/v1/session
+    frame: scheduled-call
+    times: 2
+  - set: /s
+    stream: {chunks: ["{}"], status: 503, error: down}
+    answers: {POST: {stream: {chunks: ["a", "b"]}}}
+    hold: true
 )");
     ASSERT_TRUE(outcome.parsed) << outcome.error;
     const Scenario& s = outcome.scenario;
     ASSERT_EQ(s.resources.size(), 2u);
     EXPECT_EQ(s.resources[0].first, "/b");  // file order
-    ASSERT_EQ(s.steps.size(), 5u);
+    ASSERT_EQ(s.steps.size(), 7u);
+
+    const Host::Interruption& rule = std::get<InterruptStep>(s.steps[5].action).rule;
+    EXPECT_EQ(rule.on, Host::Interruption::On::Request);
+    EXPECT_EQ(rule.match, "DELETE /gux-login/v1/session");
+    EXPECT_EQ(rule.action, Host::Interruption::Action::Shutdown);
+    EXPECT_EQ(rule.inside, Host::Interruption::Frame::ScheduledCall);
+    EXPECT_EQ(rule.times, 2);
+    EXPECT_FALSE(s.steps[5].hold);
+    const auto& streamed = std::get<SetStep>(s.steps[6].action);
+    EXPECT_EQ(streamed.streamStatus, 503u);
+    EXPECT_EQ(streamed.streamError, "down");
+    ASSERT_EQ(streamed.answers.size(), 1u);
+    EXPECT_EQ(streamed.answers[0].chunks, (std::vector<std::string>{"a", "b"}));
+    EXPECT_TRUE(s.steps[6].hold);
 
     const auto& set = std::get<SetStep>(s.steps[0].action);
     EXPECT_EQ(set.source, SetStep::Source::Stream);

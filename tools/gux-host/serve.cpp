@@ -19,7 +19,7 @@ const char* const kServeHelp =
 
 Loads and initialises the plugin, runs its scheduled calls on a real-time clock and serves it
 over HTTP on 127.0.0.1. The first line printed is the address (port 0, the default, picks a
-free one); the timeline follows. Ctrl-C stops: the plugin is shut down.
+free one); the timeline follows. Ctrl-C (or POST /_host/stop) stops: the plugin is shut down.
 
   /                    a page: the current notification, the live timeline, host controls
   /openapi.json        the plugin's API as OpenAPI 3.0, with this server's URL
@@ -29,6 +29,7 @@ free one); the timeline follows. Ctrl-C stops: the plugin is shut down.
                        curl -d '{"set": "/a/b", "value": true}' -H 'Content-Type:
                        application/json' http://127.0.0.1:PORT/_host/set
   POST /_host/shutdown shuts the plugin down
+  POST /_host/stop     ends the session (as Ctrl-C does)
   any other path       the plugin's endpoints: method, path, query, headers, body (JSON,
                        YAML, MessagePack); status 0 answers 200 with the value as JSON,
                        failures {"status": N, "error": TEXT}
@@ -159,6 +160,7 @@ int ServeCommand(int argc, char** argv, int first, const std::string& defaultPlu
 
     std::signal(SIGINT, OnStopSignal);
     std::signal(SIGTERM, OnStopSignal);
+    http.OnStop([] { stopRequested.store(true); });
     std::thread serving([&http] {
         http.Run();
         stopRequested.store(true);

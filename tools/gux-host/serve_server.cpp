@@ -311,6 +311,13 @@ void ServeServer::Handle(const httplib::Request& request, httplib::Response& res
         }
         if (request.method != "POST")
             return Error(response, 405, "Host controls are POST requests.");
+        if (what == "stop") {
+            // Answered first; the command then stops as on SIGINT.
+            response.set_content("{\"did\":\"stop\"}", kJson);
+            if (onStop_)
+                onStop_();
+            return;
+        }
         if (what == "shutdown") {
             const ControlAnswer answer = host_.ShutdownPlugin();
             response.status = answer.status;

@@ -11,6 +11,7 @@
 //                           (set, remove, resource-event, lcds, service-proxy, event), for
 //                           example {"set": PATH, "value": true}; the answer says what it did
 //   POST /_host/shutdown    shuts the plugin down
+//   POST /_host/stop        ends the session as SIGINT does (the function given to OnStop)
 //   anything else           the plugin's endpoint call: method, path, query, headers and body
 //                           with its content type; status 0 is answered as 200, the value as
 //                           JSON (a streamed body as it came), a failure as the error body
@@ -34,7 +35,9 @@
 // Threads: Bind, Url and Run on one thread; Stop from any.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -79,6 +82,8 @@ public:
     [[nodiscard]] bool Bind(std::string& error);
     // "http://ADDRESS:PORT" once bound.
     [[nodiscard]] const std::string& Url() const noexcept { return url_; }
+    // What POST /_host/stop calls (on a worker thread; it must not wait for the server).
+    void OnStop(std::function<void()> stop) { onStop_ = std::move(stop); }
     // Serves until Stop.
     void Run();
     void Stop();
@@ -98,6 +103,7 @@ private:
     std::string url_;
     bool loopback_ = true;
     std::shared_ptr<std::atomic<int>> streams_;
+    std::function<void()> onStop_;
 };
 
 // Whether `address` is a loopback address or name (127.0.0.0/8, ::1, localhost).

@@ -4,6 +4,7 @@ address read from its first line) and talks to it with urllib, raw sockets and a
 reader. Nothing waits for a fixed time: every wait is for a condition, with a generous deadline.
 
 Usage: serve_test.py GUX_HOST SHUTDOWN_PLUGIN TEST_PLUGIN [unittest arguments]
+BROX_SERVE_LAUNCHER, when set, is the program that runs GUX_HOST (wine for the Windows build).
 """
 import http.client
 import json
@@ -22,6 +23,7 @@ import urllib.error
 import urllib.request
 
 GUX_HOST = SHUTDOWN_PLUGIN = TEST_PLUGIN = None
+LAUNCHER = [os.environ["BROX_SERVE_LAUNCHER"]] if os.environ.get("BROX_SERVE_LAUNCHER") else []
 DEADLINE = 60.0  # seconds: generous, for two loaded cores
 
 ENABLED = "/gux-platform-config/v1/namespaces/PlatformShutdown/Enabled"
@@ -48,7 +50,8 @@ class Server:
         self.err_path = os.path.join(self.folder, "err.txt")
         with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
             self.process = subprocess.Popen(
-                [GUX_HOST, "serve", "--plugin", plugin or SHUTDOWN_PLUGIN] + list(args),
+                LAUNCHER + [GUX_HOST, "serve", "--plugin", plugin or SHUTDOWN_PLUGIN] +
+                list(args),
                 stdout=out, stderr=err, stdin=subprocess.DEVNULL)
         first = wait_for(self._first_line, "the address line")
         match = re.search(r"at (http://[^ /]+)/", first)
@@ -72,9 +75,15 @@ class Server:
         with open(self.err_path, encoding="utf-8", errors="replace") as err:
             return err.read()
 
-    def stop(self):
+    def stop(self, how=None):
+        """Ends the session: by SIGTERM, or by POST /_host/stop (how="http"; the default under a
+        launcher, whose programs do not see the signal as a stop)."""
+        how = how or ("http" if LAUNCHER else "signal")
         if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
+            if how == "http":
+                self.json("POST", "/_host/stop", b"{}", {"Content-Type": "application/json"})
+            else:
+                self.process.send_signal(signal.SIGTERM)
             self.process.wait(timeout=DEADLINE)
         shutil.rmtree(self.folder, ignore_errors=True)
         return self.process.returncode
@@ -333,9 +342,10 @@ class ServeTest(unittest.TestCase):
             served = events.snapshot()
         finally:
             events.close()
-            self.assertEqual(server.stop(), 0)
+            self.assertEqual(server.stop("http"), 0)
 
-        run = subprocess.run([GUX_HOST, "run", record, "--json", "--plugin", SHUTDOWN_PLUGIN],
+        run = subprocess.run(LAUNCHER + [GUX_HOST, "run", record, "--json", "--plugin",
+                              SHUTDOWN_PLUGIN],
                              capture_output=True, text=True, timeout=DEADLINE)
         self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
         replayed = [json.loads(line) for line in run.stdout.splitlines()]
