@@ -294,7 +294,8 @@ CellFigure StructureCells() {
     }
     const Heap& heap = *root.Heap();
     figure.cellBytes = heap.CellBytesInUse();
-    figure.layoutBytes = sizeof(Heap);
+    // The heap object as the counting allocator counts it (the runtime's block size).
+    figure.layoutBytes = Brox::Memory::BlockSize(root.Heap());
     for (std::size_t cellSize = 4; cellSize <= Heap::kMaxCellSize; cellSize += 4) {
         const std::size_t first = Heap::FirstCellIndex(cellSize);
         const std::size_t embedded =

@@ -432,6 +432,37 @@ struct PropertyAccess {
         const BindingProperty* source;
         BindingProperty* target;
     };
+    // The copy's pending containers: the first kInlineTasks on the stack, the rest in general
+    // memory, so that copying a small tree allocates nothing for its walk.
+    class CopyTasks {
+    public:
+        static constexpr std::size_t kInlineTasks = 16;
+
+        bool empty() const noexcept { return count_ == 0; }
+        void push_back(const CopyTask& task) {
+            if (count_ < kInlineTasks) {
+                inline_[count_] = task;
+            } else {
+                spilled_.push_back(task);
+            }
+            ++count_;
+        }
+        // Removes and returns the last task.
+        CopyTask Pop() noexcept {
+            --count_;
+            if (count_ < kInlineTasks) {
+                return inline_[count_];
+            }
+            const CopyTask task = spilled_.back();
+            spilled_.pop_back();
+            return task;
+        }
+
+    private:
+        CopyTask inline_[kInlineTasks];
+        std::vector<CopyTask> spilled_;
+        std::size_t count_ = 0;
+    };
 
     // What a copy between two trees has interned so far for texts longer than an entry holds
     // inline: source entry -> destination entry, so that a long text met many times (one entry
@@ -493,7 +524,7 @@ struct PropertyAccess {
     // Copies one value into the empty value `target` of the tree of `heap`. A non-empty
     // container becomes an empty container of the same kind and a task for its contents.
     static void CopyOne(BindingPropertyHeap& heap, const BindingProperty& source,
-                        BindingProperty& target, std::vector<CopyTask>& tasks, EntryMap& entries) {
+                        BindingProperty& target, CopyTasks& tasks, EntryMap& entries) {
         Payload payload{.bits = 0};
         switch (source.kind_) {
             case BindingPropertyKind::String:
@@ -540,12 +571,11 @@ struct PropertyAccess {
     // target holds a consistent partial copy, which its owner releases.
     static void CopyTree(BindingPropertyHeap& heap, const BindingProperty& source,
                          BindingProperty& target, const BindingProperty* watch, bool* watchFound) {
-        std::vector<CopyTask> tasks;
+        CopyTasks tasks;
         EntryMap entries;
         CopyOne(heap, source, target, tasks, entries);
         while (!tasks.empty()) {
-            const CopyTask task = tasks.back();
-            tasks.pop_back();
+            const CopyTask task = tasks.Pop();
             if (task.source->kind_ == BindingPropertyKind::Collection) {
                 const CollectionHeader& from = *task.source->payload_.collection;
                 const auto count = static_cast<std::size_t>(from.end - from.begin);
