@@ -11,11 +11,13 @@ constexpr int64_t kLongestDelayMs = 365LL * 24 * 3600 * 1000;
 }
 
 int64_t CallScheduler::DelayMilliseconds(double delaySeconds) noexcept {
-    if (!(delaySeconds > 0.0))  // negative, zero and NaN
+    if (!(delaySeconds > 0.0)) {  // negative, zero and NaN
         return 0;
+    }
     const double ms = std::round(delaySeconds * 1000.0);
-    if (ms >= static_cast<double>(kLongestDelayMs))
+    if (ms >= static_cast<double>(kLongestDelayMs)) {
         return kLongestDelayMs;
+    }
     return static_cast<int64_t>(ms);
 }
 
@@ -23,11 +25,13 @@ namespace {
 
 // How round a number of milliseconds is: its trailing decimal zeros (0 counts as roundest).
 int Roundness(int64_t milliseconds) noexcept {
-    if (milliseconds == 0)
+    if (milliseconds == 0) {
         return 100;
+    }
     int zeros = 0;
-    for (; milliseconds % 10 == 0; milliseconds /= 10)
+    for (; milliseconds % 10 == 0; milliseconds /= 10) {
         ++zeros;
+    }
     return zeros;
 }
 
@@ -73,14 +77,16 @@ int64_t CallScheduler::SteadyNanoseconds() noexcept {
 
 void CallScheduler::EnterPlugin() noexcept {
     const int64_t now = clock_();
-    if (depth_ < kMaxNesting)
+    if (depth_ < kMaxNesting) {
         entered_[depth_] = now;
+    }
     ++depth_;
 }
 
 void CallScheduler::LeavePlugin() noexcept {
-    if (depth_ > 0)
+    if (depth_ > 0) {
         --depth_;
+    }
 }
 
 int64_t CallScheduler::Schedule(std::string label, ScheduledCallback callback, void* userData,
@@ -94,20 +100,23 @@ int64_t CallScheduler::Schedule(std::string label, ScheduledCallback callback, v
 }
 
 bool CallScheduler::NextDue(int64_t& dueMilliseconds) const noexcept {
-    if (calls_.empty())
+    if (calls_.empty()) {
         return false;
+    }
     dueMilliseconds = calls_.begin()->first.first;
     return true;
 }
 
 bool CallScheduler::RunNext(const std::function<void(const Call&)>& run) {
-    if (calls_.empty())
+    if (calls_.empty()) {
         return false;
+    }
     auto first = calls_.begin();
     Call call = std::move(first->second);
     calls_.erase(first);
-    if (call.dueMilliseconds > nowMs_)
+    if (call.dueMilliseconds > nowMs_) {
         nowMs_ = call.dueMilliseconds;
+    }
     run(call);
     return true;
 }
@@ -130,8 +139,9 @@ std::size_t CallScheduler::Advance(double seconds, const std::function<void(cons
         RunNext(run);
         ++ran;
     }
-    if (target > nowMs_)
+    if (target > nowMs_) {
         nowMs_ = target;
+    }
     return ran;
 }
 

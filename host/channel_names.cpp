@@ -10,19 +10,23 @@ std::string ResourceChannelName(std::string_view uri) {
     while (start <= uri.size()) {
         const std::size_t slash = uri.find('/', start);
         const std::size_t end = slash == std::string_view::npos ? uri.size() : slash;
-        if (end > start)
+        if (end > start) {
             parts.push_back(uri.substr(start, end - start));
-        if (slash == std::string_view::npos)
+        }
+        if (slash == std::string_view::npos) {
             break;
+        }
         start = slash + 1;
     }
     const std::size_t limit = parts.size() > 1 && parts[1] == "gux-platform-config" ? 6 : 4;
-    if (parts.size() > limit)
+    if (parts.size() > limit) {
         parts.resize(limit);
+    }
     std::string name;
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i != 0)
+        if (i != 0) {
             name += '_';
+        }
         name += parts[i];
     }
     return name;
@@ -30,8 +34,9 @@ std::string ResourceChannelName(std::string_view uri) {
 
 std::string LcdsEventName(std::string_view className) {
     std::string name = "OnLcdsEvent_";
-    for (char c : className)
+    for (char c : className) {
         name += c == '.' ? '_' : c;
+    }
     return name;
 }
 

@@ -40,10 +40,11 @@ void HostResources::SetMethodStream(std::string path, uint32_t method,
     answer.chunks = std::move(chunks);
     answer.status = options.status;
     answer.stream = std::move(options);
-    if (method == kGet)
+    if (method == kGet) {
         entry.get = std::move(answer);
-    else
+    } else {
         entry.methods[method] = std::move(answer);
+    }
 }
 
 void HostResources::SetMethodAnswer(std::string path, uint32_t method, uint32_t status,
@@ -55,16 +56,18 @@ void HostResources::SetMethodAnswer(std::string path, uint32_t method, uint32_t 
         answer.kind = ResourceReply::Kind::Error;
         answer.error = std::move(error);
     }
-    if (method == kGet)
+    if (method == kGet) {
         entry.get = std::move(answer);
-    else
+    } else {
         entry.methods[method] = std::move(answer);
+    }
 }
 
 void HostResources::Remove(std::string_view path) {
     auto found = entries_.find(path);
-    if (found != entries_.end())
+    if (found != entries_.end()) {
         entries_.erase(found);
+    }
 }
 
 bool HostResources::Has(std::string_view path) const {
@@ -75,8 +78,9 @@ const HostResources::Entry* HostResources::Find(std::string_view path) const {
     auto found = entries_.find(path);
     if (found == entries_.end()) {
         const std::size_t query = path.find('?');
-        if (query != std::string_view::npos)
+        if (query != std::string_view::npos) {
             found = entries_.find(path.substr(0, query));
+        }
     }
     return found == entries_.end() ? nullptr : &found->second;
 }
@@ -90,11 +94,13 @@ ResourceReply HostResources::Answer(uint32_t method, std::string_view path) cons
         answer.error = std::string(kNotFoundPrefix) + std::string(path);
         return answer;
     }
-    if (method == kGet)
+    if (method == kGet) {
         return entry->get;
+    }
     auto found = entry->methods.find(method);
-    if (found != entry->methods.end())
+    if (found != entry->methods.end()) {
         return found->second;
+    }
     return ResourceReply{};
 }
 

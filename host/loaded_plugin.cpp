@@ -36,8 +36,9 @@ constexpr std::string_view kPluginNamePrefixes[] = {"ovq-be-", "ovq-fe-"};
 std::string EntrySymbolForFile(const std::string& path) {
     std::string stem = std::filesystem::path(path).filename().string();
     const std::size_t dot = stem.rfind('.');
-    if (dot != std::string::npos && dot > 0)
+    if (dot != std::string::npos && dot > 0) {
         stem.erase(dot);
+    }
     for (const std::string_view prefix : kPluginNamePrefixes) {
         if (stem.size() > prefix.size() && stem.starts_with(prefix)) {
             stem.erase(0, prefix.size());
@@ -156,21 +157,24 @@ bool LoadedPlugin::Initialize(SimulatedHost& host) {
         const SimulatedHost::PluginFrame frame(host, Interruption::Frame::Initialize);
         started = callbacks_.Initialize(module_, host.Services());
     }
-    if (!started)
+    if (!started) {
         error_ = "The plugin's Initialize returned false.";
+    }
     return started;
 }
 
 PluginMemoryStats LoadedPlugin::MemoryStats() const {
     PluginMemoryStats stats{};
-    if (callbacks_.GetMemoryStats != nullptr)
+    if (callbacks_.GetMemoryStats != nullptr) {
         callbacks_.GetMemoryStats(module_, &stats);
+    }
     return stats;
 }
 
 void LoadedPlugin::Shutdown() {
-    if (module_ == nullptr || shutDown_)
+    if (module_ == nullptr || shutDown_) {
         return;
+    }
     // Marked first: the host may ask for Shutdown again while this one runs (an Interruption
     // met inside the plugin's Stop), and one Shutdown is all a plugin gets.
     shutDown_ = true;

@@ -36,8 +36,9 @@ void DriveTestPlugin(LoadedPlugin& plugin) {
     host.Advance(10.0);
 
     std::vector<std::string> lines;
-    for (const LogLine& line : host.LogLines())
+    for (const LogLine& line : host.LogLines()) {
         lines.push_back(std::to_string(line.time) + " " + line.text);
+    }
     EXPECT_EQ(lines, (std::vector<std::string>{
                          "0.000000 test-plugin: started",
                          "0.000000 test-plugin: input 41, config \"fast\"",

@@ -38,16 +38,18 @@ SimulatedHost* ResponseOwner(const HostResponse* response) {
     ResponseIndex& index = Index();
     std::lock_guard lock(index.mutex);
     auto found = index.owners.find(response);
-    if (found != index.owners.end())
+    if (found != index.owners.end()) {
         return found->second;
+    }
     return index.hosts.empty() ? nullptr : index.hosts.back();
 }
 
 const char* const kEmptyText = "";
 
 std::string MethodText(uint32_t code, const char* methodName) {
-    if (code == static_cast<uint32_t>(HttpMethod::Other))
+    if (code == static_cast<uint32_t>(HttpMethod::Other)) {
         return methodName != nullptr ? methodName : "";
+    }
     const char* name = HttpMethodName(HttpMethodFromHost(code));
     return *name != '\0' ? name : "method " + std::to_string(code);
 }
@@ -71,35 +73,40 @@ std::string PercentEncode(std::string_view text) {
 // Whether `path` matches a route template: "{name}" stands for one path segment (no "/"),
 // "{+name}" for any text, "{#name}" for "#" and any text; everything else stands for itself.
 bool MatchTemplate(std::string_view pattern, std::string_view path) {
-    if (pattern.empty())
+    if (pattern.empty()) {
         return path.empty();
+    }
     if (pattern.front() != '{') {
         const std::size_t brace = pattern.find('{');
         const std::string_view literal = pattern.substr(0, brace);
-        if (path.substr(0, literal.size()) != literal)
+        if (path.substr(0, literal.size()) != literal) {
             return false;
+        }
         return MatchTemplate(
             brace == std::string_view::npos ? std::string_view{} : pattern.substr(brace),
             path.substr(literal.size()));
     }
     const std::size_t close = pattern.find('}');
-    if (close == std::string_view::npos)
+    if (close == std::string_view::npos) {
         return path.empty();  // an expression left open adds nothing
+    }
     const char form = close > 1 ? pattern[1] : '\0';
     const std::string_view rest = pattern.substr(close + 1);
     std::size_t start = 0;
     std::size_t limit = path.size();
     if (form == '#') {
-        if (path.empty() || path.front() != '#')
+        if (path.empty() || path.front() != '#') {
             return false;
+        }
         start = 1;
     } else if (form != '+') {
         const std::size_t slash = path.find('/');
         limit = slash == std::string_view::npos ? path.size() : slash;
     }
     for (std::size_t end = limit + 1; end-- > start;) {
-        if (MatchTemplate(rest, path.substr(end)))
+        if (MatchTemplate(rest, path.substr(end))) {
             return true;
+        }
     }
     return false;
 }
@@ -150,10 +157,12 @@ SimulatedHost::~SimulatedHost() {
     }
     // What the plugin never released is the host's memory all the same (the index no longer
     // lists this host's responses).
-    for (auto& [response, entry] : outstanding_)
+    for (auto& [response, entry] : outstanding_) {
         FreeOutstanding(entry);
-    for (HostStream* stream : ownedStreams_)
+    }
+    for (HostStream* stream : ownedStreams_) {
         delete stream;
+    }
 }
 
 const HostTable* SimulatedHost::Table() const noexcept {
@@ -198,22 +207,26 @@ void SimulatedHost::Violation(std::string message) {
 std::vector<std::string> SimulatedHost::ProtocolViolations() const {
     std::vector<std::string> messages;
     for (const Activity& activity : activities_) {
-        if (const auto* violation = std::get_if<ProtocolViolation>(&activity))
+        if (const auto* violation = std::get_if<ProtocolViolation>(&activity)) {
             messages.push_back(violation->message);
+        }
     }
-    for (const auto& [response, entry] : outstanding_)
+    for (const auto& [response, entry] : outstanding_) {
         messages.push_back("the response of " + entry.what + " was never released");
+    }
     for (const HostStream* stream : ownedStreams_) {
-        if (!stream->released)
+        if (!stream->released) {
             messages.push_back("the stream of " + stream->what + " was never released");
+        }
     }
     return messages;
 }
 
 void SimulatedHost::CheckReleases() {
     std::vector<std::string> lines;
-    for (const auto& [response, entry] : outstanding_)
+    for (const auto& [response, entry] : outstanding_) {
         lines.push_back("the response of " + entry.what + " was never released");
+    }
     ForgetOutstanding();
     for (HostStream* stream : ownedStreams_) {
         if (!stream->released) {
@@ -221,8 +234,9 @@ void SimulatedHost::CheckReleases() {
             stream->released = true;
         }
     }
-    for (std::string& line : lines)
+    for (std::string& line : lines) {
         Violation(std::move(line));
+    }
 }
 
 // ---- the table entries -------------------------------------------------------------------------
@@ -230,8 +244,9 @@ void SimulatedHost::CheckReleases() {
 // (out of memory) is recorded by EntryFailed.
 
 bool SimulatedHost::AfterShutdown(const char* call) {
-    if (!pluginShutDown_)
+    if (!pluginShutDown_) {
         return false;
+    }
     Violation(std::string(call) + " was called after the plugin's Shutdown returned");
     return true;
 }
@@ -248,8 +263,9 @@ bool SimulatedHost::AfterShutdownNoexcept(const char* call) noexcept {
 void BROX_HOST_CALL SimulatedHost::SendRequestEntry(const HostTable* table, HostResponse* response,
                                                     const HostRequest* request) noexcept {
     SimulatedHost* host = Owner(table);
-    if (host == nullptr)
+    if (host == nullptr) {
         return;
+    }
     try {
         host->SendRequest(response, request);
     } catch (...) {
@@ -266,8 +282,9 @@ void BROX_HOST_CALL SimulatedHost::SendRequestEntry(const HostTable* table, Host
 void BROX_HOST_CALL SimulatedHost::Entry1(const HostTable* table, uint32_t first,
                                           uint32_t second) noexcept {
     SimulatedHost* host = Owner(table);
-    if (host == nullptr || host->AfterShutdownNoexcept("entry 1 of the host table"))
+    if (host == nullptr || host->AfterShutdownNoexcept("entry 1 of the host table")) {
         return;
+    }
     try {
         host->Violation("entry 1 of the host table was called (" + std::to_string(first) + ", " +
                         std::to_string(second) + ")");
@@ -279,8 +296,9 @@ void BROX_HOST_CALL SimulatedHost::Entry1(const HostTable* table, uint32_t first
 void BROX_HOST_CALL SimulatedHost::FireEventEntry(const HostTable* table,
                                                   const HostEventRecord* record) noexcept {
     SimulatedHost* host = Owner(table);
-    if (host == nullptr || host->AfterShutdownNoexcept("FireEvent"))
+    if (host == nullptr || host->AfterShutdownNoexcept("FireEvent")) {
         return;
+    }
     try {
         host->FireEvent(record);
     } catch (...) {
@@ -292,8 +310,9 @@ void BROX_HOST_CALL SimulatedHost::SubscribeEntry(const HostTable* table, const 
                                                   uint32_t context, EventCallback callback,
                                                   void* userData, uint32_t flag) noexcept {
     SimulatedHost* host = Owner(table);
-    if (host == nullptr || host->AfterShutdownNoexcept("SubscribeEvent"))
+    if (host == nullptr || host->AfterShutdownNoexcept("SubscribeEvent")) {
         return;
+    }
     try {
         host->Subscribe(name, context, callback, userData, flag);
     } catch (...) {
@@ -304,8 +323,9 @@ void BROX_HOST_CALL SimulatedHost::SubscribeEntry(const HostTable* table, const 
 void BROX_HOST_CALL SimulatedHost::UnsubscribeEntry(const HostTable* table, const char* name,
                                                     uint32_t context) noexcept {
     SimulatedHost* host = Owner(table);
-    if (host == nullptr || host->AfterShutdownNoexcept("UnsubscribeEvent"))
+    if (host == nullptr || host->AfterShutdownNoexcept("UnsubscribeEvent")) {
         return;
+    }
     try {
         host->Unsubscribe(name, context);
     } catch (...) {
@@ -317,8 +337,9 @@ void BROX_HOST_CALL SimulatedHost::ScheduleCallEntry(const HostTable* table, con
                                                      ScheduledCallback callback, void* userData,
                                                      double delay, uint32_t flags) noexcept {
     SimulatedHost* host = Owner(table);
-    if (host == nullptr || host->AfterShutdownNoexcept("ScheduleCall"))
+    if (host == nullptr || host->AfterShutdownNoexcept("ScheduleCall")) {
         return;
+    }
     try {
         host->ScheduleCall(label, callback, userData, delay, flags);
     } catch (...) {
@@ -328,8 +349,9 @@ void BROX_HOST_CALL SimulatedHost::ScheduleCallEntry(const HostTable* table, con
 
 void BROX_HOST_CALL SimulatedHost::YieldEntry(const HostTable* table) noexcept {
     SimulatedHost* host = Owner(table);
-    if (host == nullptr || host->AfterShutdownNoexcept("Yield"))
+    if (host == nullptr || host->AfterShutdownNoexcept("Yield")) {
         return;
+    }
     try {
         host->Yield();
     } catch (...) {
@@ -340,8 +362,9 @@ void BROX_HOST_CALL SimulatedHost::YieldEntry(const HostTable* table) noexcept {
 void BROX_HOST_CALL SimulatedHost::EnterWaitEntry(const HostTable* table, const char* label,
                                                   uint32_t flags) noexcept {
     SimulatedHost* host = Owner(table);
-    if (host == nullptr || host->AfterShutdownNoexcept("EnterWait"))
+    if (host == nullptr || host->AfterShutdownNoexcept("EnterWait")) {
         return;
+    }
     try {
         host->Record(WaitMark{host->Now(), true, label != nullptr ? label : "", flags});
     } catch (...) {
@@ -351,8 +374,9 @@ void BROX_HOST_CALL SimulatedHost::EnterWaitEntry(const HostTable* table, const 
 
 void BROX_HOST_CALL SimulatedHost::LeaveWaitEntry(const HostTable* table) noexcept {
     SimulatedHost* host = Owner(table);
-    if (host == nullptr || host->AfterShutdownNoexcept("LeaveWait"))
+    if (host == nullptr || host->AfterShutdownNoexcept("LeaveWait")) {
         return;
+    }
     try {
         host->Record(WaitMark{host->Now(), false, {}, 0});
     } catch (...) {
@@ -363,8 +387,9 @@ void BROX_HOST_CALL SimulatedHost::LeaveWaitEntry(const HostTable* table) noexce
 void BROX_HOST_CALL SimulatedHost::WriteLogEntry(const HostTable* table, int32_t level,
                                                  const char* message) noexcept {
     SimulatedHost* host = Owner(table);
-    if (host == nullptr || host->AfterShutdownNoexcept("WriteLog"))
+    if (host == nullptr || host->AfterShutdownNoexcept("WriteLog")) {
         return;
+    }
     try {
         if (message == nullptr) {
             host->Violation("WriteLog was given no message");
@@ -386,13 +411,15 @@ void SimulatedHost::FreeOutstanding(Outstanding& entry) noexcept {
 }
 
 void SimulatedHost::ForgetOutstanding() {
-    for (auto& [record, entry] : outstanding_)
+    for (auto& [record, entry] : outstanding_) {
         FreeOutstanding(entry);
+    }
     {
         ResponseIndex& index = Index();
         std::lock_guard lock(index.mutex);
-        for (const auto& [record, entry] : outstanding_)
+        for (const auto& [record, entry] : outstanding_) {
             index.owners.erase(record);
+        }
     }
     outstanding_.clear();
 }
@@ -402,14 +429,16 @@ void SimulatedHost::CheckHeldResponses(const HostResponse* response) {
         // A plugin that is not in the middle of reading a stream holds no response.
         std::vector<std::string> lines;
         for (const auto& [record, entry] : outstanding_) {
-            if (record != response)
+            if (record != response) {
                 lines.push_back("the response of " + entry.what +
                                 " was not released before the next request");
+            }
         }
         if (!lines.empty()) {
             ForgetOutstanding();
-            for (std::string& line : lines)
+            for (std::string& line : lines) {
                 Violation(std::move(line));
+            }
         }
     }
     auto again = outstanding_.find(response);
@@ -466,8 +495,9 @@ void SimulatedHost::SetUpStream(HostResponse* response, const ResourceReply& ans
     stream->failAtRead = answer.stream.failAtRead;
     stream->what = entry.what;
     uint64_t total = 0;
-    for (const std::string& chunk : answer.chunks)
+    for (const std::string& chunk : answer.chunks) {
         total += chunk.size();
+    }
     response->streamLength = answer.stream.announcedLength.value_or(total);
     response->streamRead = &StreamReadEntry;
     response->streamRelease = &StreamReleaseEntry;
@@ -501,8 +531,9 @@ void SimulatedHost::FillAnswer(HostResponse* response, const HostRequest* reques
             break;
         case ResourceReply::Kind::Error:
             entry.error = Memory::DuplicateString(answer.error.c_str());
-            if (entry.error == nullptr)
+            if (entry.error == nullptr) {
                 throw std::bad_alloc();
+            }
             response->error = entry.error;
             response->errorOwned = 1;
             break;
@@ -510,8 +541,9 @@ void SimulatedHost::FillAnswer(HostResponse* response, const HostRequest* reques
             // A stream may come with an error text: the plugin must release it all the same.
             if (answer.stream.error) {
                 entry.error = Memory::DuplicateString(answer.stream.error->c_str());
-                if (entry.error == nullptr)
+                if (entry.error == nullptr) {
                     throw std::bad_alloc();
+                }
                 response->error = entry.error;
                 response->errorOwned = 1;
             }
@@ -524,8 +556,9 @@ void SimulatedHost::KeepOutstanding(HostResponse* response, Outstanding& entry,
                                     HostRequestRecord record) {
     record.status = response->statusCode;
     record.failed = response->error != nullptr;
-    if (response->error != nullptr)
+    if (response->error != nullptr) {
         record.error = response->error;
+    }
     {
         ResponseIndex& index = Index();
         std::lock_guard lock(index.mutex);
@@ -559,8 +592,9 @@ void SimulatedHost::SendRequest(HostResponse* response, const HostRequest* reque
     CheckHeldResponses(response);
     HostRequestRecord record = ReadRequest(request);
     // What the host does before it answers: other plugin work, or the plugin's Shutdown.
-    if (request != nullptr)
+    if (request != nullptr) {
         Interruptions(Interruption::On::Request, record.methodName + " " + record.path);
+    }
 
     std::memset(static_cast<void*>(response), 0, sizeof *response);
     response->contentType = kEmptyText;
@@ -587,11 +621,13 @@ void BROX_HOST_CALL SimulatedHost::ReleaseResponseEntry(HostResponse* response) 
     SimulatedHost* host = nullptr;
     try {
         host = ResponseOwner(response);
-        if (host != nullptr)
+        if (host != nullptr) {
             host->ReleaseResponse(response);
+        }
     } catch (...) {
-        if (host != nullptr)
+        if (host != nullptr) {
             host->EntryFailed("the response release function");
+        }
         // Without an owner there is no host to tell; the index lookup itself does not throw.
     }
 }
@@ -604,10 +640,11 @@ void SimulatedHost::ReleaseResponse(HostResponse* response) {
     auto found = outstanding_.find(response);
     if (found == outstanding_.end()) {
         auto earlier = released_.find(response);
-        if (earlier != released_.end())
+        if (earlier != released_.end()) {
             Violation("the response of " + earlier->second.what + " was released twice");
-        else
+        } else {
             Violation("a response the host did not fill (or no longer holds) was released");
+        }
         return;
     }
     ReleaseHostValue(&found->second.value);
@@ -624,11 +661,13 @@ void SimulatedHost::ReleaseResponse(HostResponse* response) {
 bool BROX_HOST_CALL SimulatedHost::StreamReadEntry(void* object, void* buffer, uint32_t* length,
                                                    bool* more) noexcept {
     auto* stream = static_cast<HostStream*>(object);
-    if (stream == nullptr)
+    if (stream == nullptr) {
         return false;
+    }
     SimulatedHost* host = stream->owner;
-    if (host->AfterShutdownNoexcept("the stream read function"))
+    if (host->AfterShutdownNoexcept("the stream read function")) {
         return false;
+    }
     try {
         host->readingStream_ = stream->what;
         if (stream->released) {
@@ -650,8 +689,9 @@ bool BROX_HOST_CALL SimulatedHost::StreamReadEntry(void* object, void* buffer, u
             const std::string& chunk = stream->chunks[stream->next];
             const std::size_t left = chunk.size() - stream->offset;
             delivered = static_cast<uint32_t>(std::min<std::size_t>(left, *length));
-            if (delivered != 0)
+            if (delivered != 0) {
                 std::memcpy(buffer, chunk.data() + stream->offset, delivered);
+            }
             stream->offset += delivered;
             if (stream->offset == chunk.size()) {
                 ++stream->next;
@@ -669,8 +709,9 @@ bool BROX_HOST_CALL SimulatedHost::StreamReadEntry(void* object, void* buffer, u
 
 void BROX_HOST_CALL SimulatedHost::StreamReleaseEntry(void* object) noexcept {
     auto* stream = static_cast<HostStream*>(object);
-    if (stream == nullptr)
+    if (stream == nullptr) {
         return;
+    }
     try {
         stream->owner->ReleaseStream(stream);
     } catch (...) {
@@ -697,8 +738,9 @@ void SimulatedHost::FireEvent(const HostEventRecord* record) {
     }
     FiredEvent fired;
     fired.time = Now();
-    if (record->name == nullptr)
+    if (record->name == nullptr) {
         Violation("FireEvent was given a record without a name");
+    }
     fired.name = record->name != nullptr ? record->name : "";
     fired.flag = record->flag;
     fired.userData = record->userData;
@@ -727,10 +769,11 @@ void SimulatedHost::Subscribe(const char* name, uint32_t context, EventCallback 
         return e.context == context && e.callback == callback && e.userData == userData;
     };
     auto found = std::find_if(entries.begin(), entries.end(), same);
-    if (found != entries.end())
+    if (found != entries.end()) {
         found->flag = flag;
-    else
+    } else {
         entries.push_back({context, callback, userData, flag});
+    }
     Record(Subscription{Now(), name, context, callback, userData, flag});
 }
 
@@ -743,16 +786,18 @@ void SimulatedHost::Unsubscribe(const char* name, uint32_t context) {
     if (found != subscriptions_.end()) {
         std::erase_if(found->second,
                       [&](const SubscriptionEntry& e) { return e.context == context; });
-        if (found->second.empty())
+        if (found->second.empty()) {
             subscriptions_.erase(found);
+        }
     }
     Record(Unsubscription{Now(), name, context});
 }
 
 std::vector<std::string> SimulatedHost::SubscribedNames() const {
     std::vector<std::string> names;
-    for (const auto& [name, entries] : subscriptions_)
+    for (const auto& [name, entries] : subscriptions_) {
         names.push_back(name);
+    }
     return names;
 }
 
@@ -760,16 +805,18 @@ std::vector<Subscription> SimulatedHost::SubscriptionsOf(std::string_view eventN
     std::vector<Subscription> list;
     auto found = subscriptions_.find(eventName);
     if (found != subscriptions_.end()) {
-        for (const SubscriptionEntry& e : found->second)
+        for (const SubscriptionEntry& e : found->second) {
             list.push_back({0, std::string(eventName), e.context, e.callback, e.userData, e.flag});
+        }
     }
     return list;
 }
 
 std::size_t SimulatedHost::DropSubscriptions() noexcept {
     std::size_t count = 0;
-    for (const auto& [name, entries] : subscriptions_)
+    for (const auto& [name, entries] : subscriptions_) {
         count += entries.size();
+    }
     subscriptions_.clear();
     return count;
 }
@@ -780,30 +827,35 @@ void SimulatedHost::PluginGone() {
     scheduler_.DropPending();
     std::vector<std::string> lines;
     for (const auto& [name, entries] : subscriptions_) {
-        for (const SubscriptionEntry& entry : entries)
+        for (const SubscriptionEntry& entry : entries) {
             lines.push_back("the subscription of " + name + " (context " +
                             std::to_string(entry.context) + ") outlived the plugin's Shutdown");
+        }
     }
     subscriptions_.clear();
-    for (std::string& line : lines)
+    for (std::string& line : lines) {
         Violation(std::move(line));
+    }
     // Inside a plugin frame the frame still holds what it is reading; the outermost frame's
     // return checks the releases.
-    if (frames_.empty())
+    if (frames_.empty()) {
         CheckReleases();
-    else
+    } else {
         releaseCheckDue_ = true;
+    }
 }
 
 int SimulatedHost::DeliverRecord(std::string_view eventName, const BindingProperty& payload) {
     std::vector<SubscriptionEntry> targets;
     auto found = subscriptions_.find(eventName);
-    if (found != subscriptions_.end())
+    if (found != subscriptions_.end()) {
         targets = found->second;
+    }
     const std::string name(eventName);
     Record(Delivery{Now(), name, payload, static_cast<int>(targets.size())});
-    if (targets.empty())
+    if (targets.empty()) {
         return 0;
+    }
     HostValue value{};
     try {
         ToHostValue(&value, payload, nullptr);
@@ -816,8 +868,9 @@ int SimulatedHost::DeliverRecord(std::string_view eventName, const BindingProper
         const PluginFrame frame(*this, Interruption::Frame::Delivery);
         for (const SubscriptionEntry& target : targets) {
             // A plugin shut down by an earlier callback gets no further calls.
-            if (pluginShutDown_)
+            if (pluginShutDown_) {
                 break;
+            }
             // Each callback gets its own copy of the record; the value stays the host's.
             HostEventRecord record{};
             record.name = name.c_str();
@@ -844,10 +897,11 @@ int SimulatedHost::DeliverResourceEvent(std::string_view uri, int eventType,
     static const char* const kTypes[] = {"Create", "Update", "Delete"};
     BindingProperty payload;
     payload.Member("uri").SetString(uri);
-    if (eventType >= 0 && eventType <= 2)
+    if (eventType >= 0 && eventType <= 2) {
         payload.Member("eventType").SetString(kTypes[eventType]);
-    else
+    } else {
         payload.Member("eventType").SetSigned(eventType);
+    }
     payload.Member("data") = data;
     return DeliverRecord(ResourceChannelName(uri), payload);
 }
@@ -917,8 +971,9 @@ void SimulatedHost::Advance(double seconds) {
 
 bool SimulatedHost::NextDue(double& seconds) const noexcept {
     int64_t due = 0;
-    if (!scheduler_.NextDue(due))
+    if (!scheduler_.NextDue(due)) {
         return false;
+    }
     seconds = static_cast<double>(due) / 1000.0;
     return true;
 }
@@ -932,8 +987,9 @@ void SimulatedHost::Yield() {
     const std::size_t index = activities_.size();
     Record(YieldCall{Now(), 0});
     Interruptions(Interruption::On::Yield, readingStream_);
-    if (pluginShutDown_)
+    if (pluginShutDown_) {
         return;  // the plugin that yielded is gone: nothing of it runs any more
+    }
     ++yieldDepth_;
     std::size_t ran = 0;
     try {
@@ -954,8 +1010,9 @@ void SimulatedHost::SetResource(std::string path, BindingProperty value) {
 
 bool SimulatedHost::SetResourceJson(std::string path, std::string_view json) {
     BindingResult parsed = PropertyFromJson(json);
-    if (!parsed.Succeeded())
+    if (!parsed.Succeeded()) {
         return false;
+    }
     resources_.SetValue(std::move(path), BindingProperty(std::move(parsed.Value())));
     return true;
 }
@@ -981,38 +1038,45 @@ const HostApiEndpoint* SimulatedHost::FindEndpoint(const HostApiInterface& api,
                                                    const EndpointRequest& request) {
     std::string path = request.path;
     const std::size_t query = path.find('?');
-    if (query != std::string::npos)
+    if (query != std::string::npos) {
         path.resize(query);
+    }
     const HostApiEndpoint* endpoint = api.endpoints;
     for (uint32_t i = 0; endpoint != nullptr && i < api.endpointCount;
          ++i, endpoint = reinterpret_cast<const HostApiEndpoint*>(endpoint->function.next)) {
         const char* name = endpoint->function.name != nullptr ? endpoint->function.name : "";
         if (!request.functionName.empty()) {
-            if (request.functionName == name)
+            if (request.functionName == name) {
                 return endpoint;
+            }
             continue;
         }
         const uint32_t method = endpoint->method;
         if (method != 0) {
-            if (method != static_cast<uint32_t>(request.method))
+            if (method != static_cast<uint32_t>(request.method)) {
                 continue;
+            }
             if (method == static_cast<uint32_t>(HttpMethod::Other) &&
-                request.methodName != (endpoint->methodName ? endpoint->methodName : ""))
+                request.methodName != (endpoint->methodName ? endpoint->methodName : "")) {
                 continue;
+            }
         }
         const char* pathTemplate = endpoint->pathTemplate != nullptr ? endpoint->pathTemplate : "";
         if (*pathTemplate == '\0') {
-            if (path == name)
+            if (path == name) {
                 return endpoint;
+            }
             continue;
         }
         if (std::strchr(pathTemplate, '{') == nullptr) {
-            if (path == pathTemplate)
+            if (path == pathTemplate) {
                 return endpoint;
+            }
             continue;
         }
-        if (MatchTemplate(pathTemplate, path))
+        if (MatchTemplate(pathTemplate, path)) {
             return endpoint;
+        }
     }
     return nullptr;
 }
@@ -1055,8 +1119,9 @@ public:
         return static_cast<uint32_t>(arguments_.size());
     }
     void Release() noexcept {
-        for (HostArgument& argument : arguments_)
+        for (HostArgument& argument : arguments_) {
             ReleaseHostValue(&argument.value);
+        }
     }
 
 private:
@@ -1069,10 +1134,12 @@ void SimulatedHost::ReadCallResponse(const HostResponse& response, const std::st
                                      CallResult& result) {
     result.status = response.statusCode;
     result.failed = response.error != nullptr;
-    if (response.error != nullptr)
+    if (response.error != nullptr) {
         result.error = response.error;
-    if (response.contentType != nullptr)
+    }
+    if (response.contentType != nullptr) {
         result.contentType = response.contentType;
+    }
     if (response.headerCount != 0 && response.headers == nullptr) {
         Violation("the response of " + what + " counts headers but has none");
     } else {
@@ -1093,8 +1160,9 @@ void SimulatedHost::ReadCallResponse(const HostResponse& response, const std::st
 
 void SimulatedHost::ReadCallStream(const HostResponse& response, const std::string& what,
                                    CallResult& result) {
-    if (response.stream == nullptr)
+    if (response.stream == nullptr) {
         return;
+    }
     result.streamed = true;
     if (response.streamRead == nullptr) {
         Violation("the response of " + what + " has a stream but no read function");
@@ -1112,17 +1180,19 @@ void SimulatedHost::ReadCallStream(const HostResponse& response, const std::stri
             result.body.append(buffer.data(), std::min<std::size_t>(length, buffer.size()));
         }
     }
-    if (response.streamRelease != nullptr)
+    if (response.streamRelease != nullptr) {
         response.streamRelease(response.stream);
-    else
+    } else {
         Violation("the response of " + what + " has a stream but no stream release function");
+    }
 }
 
 void SimulatedHost::ReleaseCallResponse(HostResponse& response, const std::string& what) {
-    if (response.release != nullptr)
+    if (response.release != nullptr) {
         response.release(&response);
-    else
+    } else {
         Violation("the response of " + what + " has no release function");
+    }
 }
 
 CallResult SimulatedHost::Call(const HostApiInterface& api, const EndpointRequest& call) {
@@ -1150,8 +1220,9 @@ CallResult SimulatedHost::Call(const HostApiInterface& api, const EndpointReques
     record.endpoint = result.endpoint;
 
     std::vector<HostHeader> headers;
-    for (const auto& [name, value] : call.headers)
+    for (const auto& [name, value] : call.headers) {
         headers.push_back({name.c_str(), value.c_str()});
+    }
     CallArguments arguments(call);
 
     HostRequest request{};
@@ -1229,18 +1300,22 @@ void SimulatedHost::LeaveFrame() {
 
 bool SimulatedHost::Matches(const Interruption& rule, Interruption::On on,
                             std::string_view subject) const {
-    if (rule.on != on || rule.times <= 0)
+    if (rule.on != on || rule.times <= 0) {
         return false;
+    }
     if (rule.inside != Interruption::Frame::Any &&
-        (frames_.empty() || frames_.back() != rule.inside))
+        (frames_.empty() || frames_.back() != rule.inside)) {
         return false;
-    if (rule.match.empty())
+    }
+    if (rule.match.empty()) {
         return true;
+    }
     switch (on) {
         case Interruption::On::Request: {
             // "METHOD PATH" as given, or "PATH" for any method.
-            if (subject == rule.match)
+            if (subject == rule.match) {
                 return true;
+            }
             const std::size_t space = subject.find(' ');
             return space != std::string_view::npos && subject.substr(space + 1) == rule.match;
         }
@@ -1257,12 +1332,14 @@ bool SimulatedHost::Matches(const Interruption& rule, Interruption::On on,
 
 void SimulatedHost::Interruptions(Interruption::On on, std::string_view subject) {
     for (std::size_t i = 0; i < rules_.size() && !pluginShutDown_; ++i) {
-        if (!Matches(rules_[i], on, subject))
+        if (!Matches(rules_[i], on, subject)) {
             continue;
+        }
         // Spent before it acts: what the plugin does meanwhile meets the rule no more.
         const Interruption::Action action = rules_[i].action;
-        if (--rules_[i].times <= 0)
+        if (--rules_[i].times <= 0) {
             rules_.erase(rules_.begin() + static_cast<std::ptrdiff_t>(i));
+        }
         if (action == Interruption::Action::Shutdown) {
             ShutDownPlugin();
             return;

@@ -376,8 +376,9 @@ private:
     std::vector<T> Select() const {
         std::vector<T> selected;
         for (const Activity& activity : activities_) {
-            if (const T* record = std::get_if<T>(&activity))
+            if (const T* record = std::get_if<T>(&activity)) {
                 selected.push_back(*record);
+            }
         }
         return selected;
     }

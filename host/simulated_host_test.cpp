@@ -51,8 +51,9 @@ public:
         Answer answer;
         answer.status = response.statusCode;
         answer.failed = response.error != nullptr;
-        if (response.error)
+        if (response.error) {
             answer.error = response.error;
+        }
         answer.streamed = response.stream != nullptr;
         HostResponse scratch{};
         EXPECT_TRUE(FromHostValue(&scratch, answer.value, response.value, "<result>"));
@@ -63,8 +64,9 @@ public:
         Send(response, method, path, std::move(arguments));
         Answer answer = Read(response);
         EXPECT_NE(TestSupport::Read(response.release), nullptr);
-        if (response.release)
+        if (response.release) {
             response.release(&response);
+        }
         return answer;
     }
 
@@ -527,8 +529,9 @@ void BROX_HOST_CALL SendFromDelivery(HostEventRecord* record) {
     FakePlugin plugin(*handler->host);
     plugin.Send(handler->held, kDelete, handler->path);
     handler->answer = FakePlugin::Read(handler->held);
-    if (handler->release)
+    if (handler->release) {
         handler->held.release(&handler->held);
+    }
 }
 
 TEST(SimulatedHostTest, AShutdownInsideARequestComesBeforeTheAnswerAndTheReleaseCheckWaits) {
@@ -553,8 +556,9 @@ TEST(SimulatedHostTest, AShutdownInsideARequestComesBeforeTheAnswerAndTheRelease
         std::vector<std::string> expected{"the subscription of E (context " +
                                           std::to_string(host.HostContext()) +
                                           ") outlived the plugin's Shutdown"};
-        if (!release)
+        if (!release) {
             expected.push_back("the response of DELETE /session was never released");
+        }
         EXPECT_EQ(host.ProtocolViolations(), expected);
     }
 }
@@ -590,10 +594,12 @@ TEST(SimulatedHostTest, RulesActOnlyOnTheirCallTheirMatchAndTheirFrame) {
     // The calls run inside the requests come before the requests' records.
     std::vector<std::string> order;
     for (const Activity& activity : host.Activities()) {
-        if (std::holds_alternative<CallRun>(activity))
+        if (std::holds_alternative<CallRun>(activity)) {
             order.push_back("run");
-        if (const auto* request = std::get_if<HostRequestRecord>(&activity))
+        }
+        if (const auto* request = std::get_if<HostRequestRecord>(&activity)) {
             order.push_back(request->methodName + " " + request->path);
+        }
     }
     EXPECT_EQ(order, (std::vector<std::string>{"run", "DELETE /a", "GET /b", "GET /b", "run",
                                                "GET /a", "GET /a"}));
@@ -620,8 +626,9 @@ void BROX_HOST_CALL ReadWithYields(void* data) {
             break;
         }
         reader->seen.push_back(std::string(buffer, length));
-        if (more)
+        if (more) {
             table->Yield(table);
+        }
     }
     response.streamRelease(response.stream);
     response.release(&response);

@@ -92,7 +92,7 @@ TEST_F(ModuleLifetime, AShutdownInsideAServiceProxyHandlerNeitherHangsNorOutlive
 
 TEST_F(ModuleLifetime, AShutdownInsideStartFailsInitialize) {
     TestModule::start = [](TestModule& module) {
-        module.SubscribeResource<BindingProperty>("/a/v1/value", [&module](const auto&) {
+        module.SubscribeResource<BindingProperty>("/a/v1/value", [](const auto&) {
             g_seen.after = true;  // the initial value must not arrive
         });
         g_seen.after = true;

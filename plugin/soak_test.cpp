@@ -100,8 +100,9 @@ protected:
         const BindingProperty record = Record(3, "a record");
         for (int i = 0; i < count; ++i) {
             harness_.host.DeliverResourceEvent(kRecordUri, 1, record);
-            if (i % 1000 == 999)
+            if (i % 1000 == 999) {
                 harness_.host.ClearActivities();
+            }
         }
         harness_.host.ClearActivities();
     }
@@ -115,8 +116,9 @@ protected:
                 ADD_FAILURE() << request.path << ": " << result.error;
                 break;
             }
-            if (i % 1000 == 999)
+            if (i % 1000 == 999) {
                 harness_.host.ClearActivities();
+            }
         }
         harness_.host.ClearActivities();
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -124,8 +126,9 @@ protected:
     void CallEach(int count) {
         Call(ping_, count);
         Call(item_, count);
-        for (const auto& body : bodies_)
+        for (const auto& body : bodies_) {
             Call(body, count);
+        }
     }
 
     ModuleHarness harness_;
@@ -157,8 +160,9 @@ TEST_F(Soak, AMillionDeliveriesAndAHundredThousandCallsGiveEveryByteBack) {
     const double ping = Call(ping_, kCallsPerKind);
     const double item = Call(item_, kCallsPerKind);
     double bodies[3] = {};
-    for (std::size_t i = 0; i < bodies_.size() && i < 3; ++i)
+    for (std::size_t i = 0; i < bodies_.size() && i < 3; ++i) {
         bodies[i] = Call(bodies_[i], kCallsPerKind);
+    }
 
     EXPECT_EQ(Brox::TestSupport::HeldMemory::Now(), before);
     EXPECT_LE(BindingPageSource::Instance().ReadStatistics().regionsHeld, regions);

@@ -52,8 +52,9 @@ struct Refusals {
 Refusals g_refusals;
 
 bool RefuseThis() {
-    if (!g_refusals.armed || g_refusals.hostDepth > 0)
+    if (!g_refusals.armed || g_refusals.hostDepth > 0) {
         return false;
+    }
     ++g_refusals.requests;
     if (g_refusals.requests == g_refusals.failAt) {
         g_refusals.refused = true;
@@ -130,11 +131,13 @@ private:
         for (std::size_t i = 0; i < used_; ++i) {
             if (forwards_[i].event == forward.event &&
                 forwards_[i].scheduled == forward.scheduled &&
-                forwards_[i].userData == forward.userData)
+                forwards_[i].userData == forward.userData) {
                 return &forwards_[i];
+            }
         }
-        if (used_ == forwards_.size())
+        if (used_ == forwards_.size()) {
             return nullptr;
+        }
         forwards_[used_] = forward;
         return &forwards_[used_++];
     }
@@ -171,8 +174,9 @@ private:
                                            const HostRequest* request) {
         HostScope host;
         Real()->SendRequest(Real(), response, request);
-        if (response == nullptr)
+        if (response == nullptr) {
             return;
+        }
         if (response->release != nullptr) {
             g_hostRelease = response->release;
             response->release = &ReleaseResponse;
@@ -306,8 +310,9 @@ Life LiveOnce(std::uint64_t failAt, unsigned phases = kAll, std::uint64_t* reque
                     const HostApiEndpoint* endpoint = nullptr;
                     for (const HostApiEndpoint* e = info.api->endpoints; e != nullptr;
                          e = reinterpret_cast<const HostApiEndpoint*>(e->function.next)) {
-                        if (std::string_view(e->pathTemplate) == kNotificationPath)
+                        if (std::string_view(e->pathTemplate) == kNotificationPath) {
                             endpoint = e;
+                        }
                     }
                     if (endpoint != nullptr) {
                         HostRequest request{};
@@ -339,19 +344,24 @@ Life LiveOnce(std::uint64_t failAt, unsigned phases = kAll, std::uint64_t* reque
             info.callbacks->Shutdown(module);
         }
         g_refusals.armed = false;
-        if (requests != nullptr)
+        if (requests != nullptr) {
             *requests = g_refusals.requests;
+        }
 
         HostScope scope;
         host->PluginGone();
-        for (const auto& line : host->LogLines())
+        for (const auto& line : host->LogLines()) {
             life.log.push_back(std::to_string(line.level) + " " + line.text);
-        for (const auto& event : host->FiredEvents())
+        }
+        for (const auto& event : host->FiredEvents()) {
             life.events.push_back(event.name);
-        for (const auto& request : host->Requests())
+        }
+        for (const auto& request : host->Requests()) {
             life.requests.push_back(request.methodName + " " + request.path);
-        for (const auto& violation : host->ProtocolViolations())
+        }
+        for (const auto& violation : host->ProtocolViolations()) {
             life.violations.push_back(violation);
+        }
     }
     return life;
 }
@@ -385,8 +395,9 @@ SweepFigures SweepLives(unsigned phases) {
     }
     EXPECT_EQ(reference.notification, "status 0");
     EXPECT_GT(figures.allocations, 0u);
-    if (::testing::Test::HasFailure())
+    if (::testing::Test::HasFailure()) {
         return figures;
+    }
 
     // One life with request `failAt` refused, judged; returns whether a request was refused.
     const auto judge = [&](std::uint64_t failAt) {
@@ -419,8 +430,9 @@ SweepFigures SweepLives(unsigned phases) {
         const bool refused = judge(failAt);
         settle();
         expectNothingHeld(before);
-        if (::testing::Test::HasFailure() || !refused)
+        if (::testing::Test::HasFailure() || !refused) {
             break;
+        }
     }
     return figures;
 }

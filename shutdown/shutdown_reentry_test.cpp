@@ -80,14 +80,16 @@ public:
     }
     std::vector<std::string> Lines() const {
         std::vector<std::string> lines;
-        for (const LogLine& line : host.LogLines())
+        for (const LogLine& line : host.LogLines()) {
             lines.push_back(line.text);
+        }
         return lines;
     }
     std::size_t Logouts() const {
         std::size_t count = 0;
-        for (const HostRequestRecord& request : host.Requests())
+        for (const HostRequestRecord& request : host.Requests()) {
             count += request.methodName == "DELETE" && request.path == kSession ? 1 : 0;
+        }
         return count;
     }
     // The plugin is gone and every byte it took is back (after the library's page source).
@@ -212,21 +214,24 @@ TEST_F(ShutdownReentry, AScheduledCallRunAgainAfterItRanNeverRunsANewerCall) {
         host.DeliverLcds(kForcedShutdown, Ban("round " + std::to_string(round)));
         const ScheduledCall pending = host.ScheduledCalls().back();
         for (const CallRun& stale : ran) {
-            if (stale.userData != pending.userData)
+            if (stale.userData != pending.userData) {
                 continue;
+            }
             ADD_FAILURE() << "round " << round << ": a new call got the user data of one that ran";
             const std::size_t lines = host.LogLines().size();
             {
                 const SimulatedHost::PluginFrame frame(host, Interruption::Frame::ScheduledCall);
                 stale.callback(stale.userData);
             }
-            for (std::size_t i = lines; i < host.LogLines().size(); ++i)
+            for (std::size_t i = lines; i < host.LogLines().size(); ++i) {
                 staleRunRanANewerCall |= host.LogLines()[i].text.starts_with("gux-shutdown:");
+            }
         }
         host.RunDue();
         for (const Activity& activity : host.Activities()) {
-            if (const auto* run = std::get_if<CallRun>(&activity); run && run->time == host.Now())
+            if (const auto* run = std::get_if<CallRun>(&activity); run && run->time == host.Now()) {
                 ran.push_back(*run);
+            }
         }
     }
     EXPECT_FALSE(staleRunRanANewerCall);
@@ -236,9 +241,10 @@ TEST_F(ShutdownReentry, AScheduledCallRunAgainAfterItRanNeverRunsANewerCall) {
         const SimulatedHost::PluginFrame frame(host, Interruption::Frame::ScheduledCall);
         stale.callback(stale.userData);
     }
-    for (std::size_t i = lines; i < host.LogLines().size(); ++i)
+    for (std::size_t i = lines; i < host.LogLines().size(); ++i) {
         EXPECT_EQ(host.LogLines()[i].text,
                   "Plugin runtime: a scheduled call that is no longer pending was ignored");
+    }
     host.Advance(1.0);
     EXPECT_EQ(Logouts(), 1u);
 }

@@ -50,15 +50,17 @@ public:
     std::vector<std::string> LinesFrom(std::size_t first) const {
         std::vector<std::string> lines;
         const std::vector<LogLine> all = host.LogLines();
-        for (std::size_t i = first; i < all.size(); ++i)
+        for (std::size_t i = first; i < all.size(); ++i) {
             lines.push_back(all[i].text);
+        }
         return lines;
     }
 
     std::size_t SummaryEvents() const {
         std::size_t count = 0;
-        for (const FiredEvent& event : host.FiredEvents())
+        for (const FiredEvent& event : host.FiredEvents()) {
             count += event.name == kSummaryChannel ? 1 : 0;
+        }
         return count;
     }
 

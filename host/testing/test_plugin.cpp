@@ -66,8 +66,9 @@ std::string Show(const BindingProperty& value) {
 
 // Works for `milliseconds` (a sleep stands for the work).
 void Work(int milliseconds) {
-    if (milliseconds > 0)
+    if (milliseconds > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    }
 }
 
 // Ends the process as a faulting plugin does: the access violation's signal (or on Windows its
@@ -97,8 +98,9 @@ void BROX_HOST_CALL Tick(void* userData) {
     // The next tick is due one second after this one began, on the plugin's own clock, as the
     // plugin runtime's timers compute it.
     const auto began = std::chrono::steady_clock::now();
-    if (module->crashInTick)
+    if (module->crashInTick) {
         Fault();
+    }
     try {
         Work(module->slowMilliseconds);
         ++module->ticks;
@@ -125,8 +127,9 @@ void BROX_HOST_CALL Tick(void* userData) {
 }
 
 void BROX_HOST_CALL OnInput(HostEventRecord* record) {
-    if (record == nullptr || record->userData == nullptr)
+    if (record == nullptr || record->userData == nullptr) {
         return;
+    }
     auto* module = static_cast<TestModule*>(record->userData);
     try {
         BindingProperty payload;
@@ -153,8 +156,9 @@ void BROX_HOST_CALL OnInput(HostEventRecord* record) {
                                                                                 : "unreadable";
             ReleaseResponse(&failure);
         }
-        if (response.release != nullptr)
+        if (response.release != nullptr) {
             response.release(&response);
+        }
         if (data.Kind() == BindingPropertyKind::Structure) {
             module->slowMilliseconds = static_cast<int>(data.FindMember("slow").GetUnsigned(
                 static_cast<uint64_t>(module->slowMilliseconds)));
@@ -175,8 +179,9 @@ void BROX_HOST_CALL OnInput(HostEventRecord* record) {
 
 bool BROX_HOST_CALL Initialize(void* object, HostServices* services) {
     auto* module = static_cast<TestModule*>(object);
-    if (module == nullptr || services == nullptr || services->table == nullptr)
+    if (module == nullptr || services == nullptr || services->table == nullptr) {
         return false;
+    }
     try {
         module->services = services;
         const HostTable* table = module->Table();
@@ -191,19 +196,22 @@ bool BROX_HOST_CALL Initialize(void* object, HostServices* services) {
 
 void BROX_HOST_CALL Shutdown(void* object) {
     auto* module = static_cast<TestModule*>(object);
-    if (module == nullptr)
+    if (module == nullptr) {
         return;
+    }
     try {
-        if (module->services != nullptr)
+        if (module->services != nullptr) {
             module->Table()->UnsubscribeEvent(module->Table(), kInputChannel, module->Context());
+        }
     } catch (...) {
     }
     delete module;
 }
 
 void BROX_HOST_CALL GetMemoryStats(void*, PluginMemoryStats* stats) {
-    if (stats == nullptr)
+    if (stats == nullptr) {
         return;
+    }
     const Memory::CounterSnapshot counters = Memory::ReadCounters();
     stats->peakLiveBytes = counters.peakLiveBytes;
     stats->liveBlocksAtPeak = counters.liveBlocksAtPeak;
@@ -217,8 +225,9 @@ void BROX_HOST_CALL GetMemoryStats(void*, PluginMemoryStats* stats) {
 }  // namespace
 
 extern "C" void* BROX_HOST_CALL TestPluginLoad(BroxPluginHostInfo* info) {
-    if (info == nullptr)
+    if (info == nullptr) {
         return nullptr;
+    }
     const bool compatible = info->apiMajor == 18;
     info->apiMajor = 18;
     info->apiMinor = 0;
@@ -227,8 +236,9 @@ extern "C" void* BROX_HOST_CALL TestPluginLoad(BroxPluginHostInfo* info) {
     info->instance = nullptr;
     info->fullName = nullptr;
     info->api = nullptr;
-    if (!compatible)
+    if (!compatible) {
         return nullptr;
+    }
     try {
         auto* module = new TestModule;
         module->api.RegisterStruct<TestStatus>("TestStatus")
@@ -236,8 +246,9 @@ extern "C" void* BROX_HOST_CALL TestPluginLoad(BroxPluginHostInfo* info) {
             .AddField(&TestStatus::text, "text");
         module->api.RegisterResource("/test-plugin/v1/status",
                                      [module]() -> ResourceAnswer<TestStatus> {
-                                         if (module->ticks == 0)
+                                         if (module->ticks == 0) {
                                              return HttpResponse{404, "No status yet."};
+                                         }
                                          return module->status;
                                      },
                                      {"Plugins", "Plugin ovq-be-test-plugin"});
@@ -245,8 +256,9 @@ extern "C" void* BROX_HOST_CALL TestPluginLoad(BroxPluginHostInfo* info) {
             "Echo",
             [](std::string word, int32_t times) {
                 std::string text;
-                for (int32_t i = 0; i < times && i < 100; ++i)
+                for (int32_t i = 0; i < times && i < 100; ++i) {
                     text += word;
+                }
                 return text;
             },
             {"/test-plugin/v1/echo/{word}", HttpMethod::Get},

@@ -42,8 +42,9 @@ void EachEndpoint(const HostApiInterface& api, Visit visit) {
 
 std::vector<std::string> Tags(const char* const* tags, uint32_t count) {
     std::vector<std::string> list;
-    for (uint32_t i = 0; tags != nullptr && i < count; ++i)
+    for (uint32_t i = 0; tags != nullptr && i < count; ++i) {
         list.emplace_back(Text(tags[i]));
+    }
     return list;
 }
 
@@ -91,17 +92,20 @@ const char* LocationName(uint32_t location) {
 }
 
 std::string MethodText(const HostApiEndpoint& endpoint) {
-    if (endpoint.method == 0)
+    if (endpoint.method == 0) {
         return "ANY";
-    if (endpoint.method == static_cast<uint32_t>(HttpMethod::Other))
+    }
+    if (endpoint.method == static_cast<uint32_t>(HttpMethod::Other)) {
         return Text(endpoint.methodName);
+    }
     return HttpMethodName(HttpMethodFromHost(endpoint.method));
 }
 
 std::string PathText(const HostApiEndpoint& endpoint) {
     const std::string path = Text(endpoint.pathTemplate);
-    if (!path.empty())
+    if (!path.empty()) {
         return path;
+    }
     const std::string name = Text(endpoint.function.name);
     return name.empty() || name.front() == '/' ? name : "/" + name;
 }
@@ -109,8 +113,9 @@ std::string PathText(const HostApiEndpoint& endpoint) {
 // The location of parameter `index`.
 uint32_t LocationOf(const HostApiEndpoint& endpoint, uint32_t index) {
     const HostApiLocation* location = endpoint.locations;
-    for (uint32_t i = 0; location != nullptr && i < index; ++i)
+    for (uint32_t i = 0; location != nullptr && i < index; ++i) {
         location = location->next;
+    }
     return location != nullptr ? location->location : 0;
 }
 
@@ -124,8 +129,9 @@ void String(Pretty& w, const std::string& text) {
 
 void StringArray(Pretty& w, const std::vector<std::string>& items) {
     w.StartArray();
-    for (const std::string& item : items)
+    for (const std::string& item : items) {
         String(w, item);
+    }
     w.EndArray();
 }
 
@@ -137,8 +143,9 @@ std::string DescribeText(const HostApiInterface& api, const PluginTitle& title) 
     std::string out = title.fullName + " (plugin interface " + title.version + ")\n";
     const auto tags = [](const std::vector<std::string>& list) {
         std::string text;
-        for (const std::string& tag : list)
+        for (const std::string& tag : list) {
             text += (text.empty() ? "" : ", ") + tag;
+        }
         return text;
     };
     out += "\nEndpoints (" + std::to_string(api.endpointCount) + "):\n";
@@ -146,8 +153,9 @@ std::string DescribeText(const HostApiInterface& api, const PluginTitle& title) 
         const HostApiFunction& f = e.function;
         out += "  " + MethodText(e) + " " + PathText(e) + "  " + Text(f.name) + " -> " +
                KindText(f.returnKind, f.returnElementKind, f.returnTypeName) + "\n";
-        if (*Text(f.description) != '\0')
+        if (*Text(f.description) != '\0') {
             out += "      " + std::string(Text(f.description)) + "\n";
+        }
         uint32_t index = 0;
         Each(f.parameters, f.parameterCount, [&](const HostApiParameter& p) {
             out += "      parameter " + std::string(Text(p.name)) + ": " +
@@ -157,8 +165,9 @@ std::string DescribeText(const HostApiInterface& api, const PluginTitle& title) 
             ++index;
         });
         const std::vector<std::string> list = Tags(f.tags, f.tagCount);
-        if (!list.empty())
+        if (!list.empty()) {
             out += "      tags: " + tags(list) + "\n";
+        }
     });
     out += "\nTypes (" + std::to_string(api.typeCount) + "):\n";
     Each(api.types, api.typeCount, [&](const HostApiType& t) {
@@ -166,11 +175,13 @@ std::string DescribeText(const HostApiInterface& api, const PluginTitle& title) 
         out += std::string("  ") + (isEnum ? "enum " : "struct ") + Text(t.name) + " (" +
                std::to_string(t.nativeSize) + " bytes)";
         const std::vector<std::string> list = Tags(t.tags, t.tagCount);
-        if (!list.empty())
+        if (!list.empty()) {
             out += " [" + tags(list) + "]";
+        }
         out += "\n";
-        if (*Text(t.description) != '\0')
+        if (*Text(t.description) != '\0') {
             out += "      " + std::string(t.description) + "\n";
+        }
         if (isEnum) {
             Each(t.enumValues, t.count, [&](const HostApiEnumValue& v) {
                 out +=
@@ -191,11 +202,13 @@ std::string DescribeText(const HostApiInterface& api, const PluginTitle& title) 
         out += "  " + std::string(Text(e.name)) + ": " +
                (*Text(e.payloadTypeName) ? std::string(e.payloadTypeName) : "no payload type");
         const std::vector<std::string> list = Tags(e.tags, e.tagCount);
-        if (!list.empty())
+        if (!list.empty()) {
             out += " [" + tags(list) + "]";
+        }
         out += "\n";
-        if (*Text(e.description) != '\0')
+        if (*Text(e.description) != '\0') {
             out += "      " + std::string(e.description) + "\n";
+        }
     });
     return out;
 }
@@ -377,10 +390,11 @@ namespace {
 // Component names allow letters, digits, ".", "-" and "_".
 std::string SchemaName(std::string_view name) {
     std::string out;
-    for (char c : name)
+    for (char c : name) {
         out += (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_')
                    ? c
                    : '_';
+    }
     return out.empty() ? "_" : out;
 }
 
@@ -433,8 +447,9 @@ private:
             case BindingTypeKind::UInt32:
             case BindingTypeKind::UInt64:
                 type("integer");
-                if (static_cast<BindingTypeKind>(kind) == BindingTypeKind::UInt64)
+                if (static_cast<BindingTypeKind>(kind) == BindingTypeKind::UInt64) {
                     format("int64");
+                }
                 w_.Key("minimum");
                 w_.Int(0);
                 break;
@@ -482,10 +497,11 @@ private:
     void Element(uint32_t element, const char* typeName) {
         const auto kind = static_cast<BindingTypeKind>(element);
         if ((kind == BindingTypeKind::Enum || kind == BindingTypeKind::Struct || element == 0) &&
-            *Text(typeName) != '\0')
+            *Text(typeName) != '\0') {
             Reference(typeName);
-        else
+        } else {
             Body(element, 0, "");
+        }
     }
 
     Pretty& w_;
@@ -525,8 +541,9 @@ std::string OpenApiPath(const std::string& path, std::set<std::string>& names) {
                 break;
             }
             std::string name = path.substr(i + 1, close - i - 1);
-            if (!name.empty() && (name.front() == '+' || name.front() == '#'))
+            if (!name.empty() && (name.front() == '+' || name.front() == '#')) {
                 name.erase(0, 1);
+            }
             names.insert(name);
             out += "{" + name + "}";
             i = close;
@@ -550,8 +567,9 @@ PathGroups GroupByPath(const HostApiInterface& api) {
     EachEndpoint(api, [&](const HostApiEndpoint& e) {
         std::set<std::string> names;
         const std::string path = OpenApiPath(PathText(e), names);
-        if (groups.endpoints.find(path) == groups.endpoints.end())
+        if (groups.endpoints.find(path) == groups.endpoints.end()) {
             groups.order.push_back(path);
+        }
         groups.endpoints[path].push_back(&e);
         groups.names[path] = names;
     });
@@ -610,8 +628,9 @@ private:
     void Paths() {
         w_.Key("paths");
         w_.StartObject();
-        for (const std::string& path : groups_.order)
+        for (const std::string& path : groups_.order) {
             PathItem(path);
+        }
         w_.EndObject();
     }
 
@@ -629,8 +648,9 @@ private:
             } else if (method.empty()) {
                 method = "x-" + std::string(Text(e.methodName));
             }
-            if (!methodsUsed.insert(method).second)
+            if (!methodsUsed.insert(method).second) {
                 continue;  // one operation per method and path
+            }
             Operation(path, e, method, note);
         }
         w_.EndObject();
@@ -642,8 +662,9 @@ private:
         String(w_, method);
         w_.StartObject();
         std::string id = SchemaName(Text(f.name));
-        while (!operationIds_.insert(id).second)
+        while (!operationIds_.insert(id).second) {
             id += "_";
+        }
         w_.Key("operationId");
         String(w_, id);
         const std::string description = std::string(Text(f.description)) + note;
@@ -658,10 +679,12 @@ private:
         }
         const HostApiParameter* body = nullptr;
         const std::vector<ListedParameter> listed = ListParameters(path, e, body);
-        if (!listed.empty())
+        if (!listed.empty()) {
             Parameters(listed);
-        if (body != nullptr)
+        }
+        if (body != nullptr) {
             RequestBody(*body);
+        }
         Responses(f);
         w_.EndObject();
     }
@@ -680,12 +703,14 @@ private:
             const uint32_t location = LocationOf(e, index++);
             const std::string name = Text(p.name);
             if (location == kBodyLocation) {
-                if (body == nullptr)
+                if (body == nullptr) {
                     body = &p;
+                }
                 return;
             }
-            if (location == kArgumentsOnlyLocation || name.empty())
+            if (location == kArgumentsOnlyLocation || name.empty()) {
                 return;  // the argument records only
+            }
             std::string in = location == kHeaderLocation ? "header" : "query";
             if (templateNames.count(name) != 0 &&
                 (location == kPathLocation || location == kAnyLocation)) {
@@ -695,8 +720,9 @@ private:
             listed.push_back({&p, in});
         });
         for (const std::string& name : templateNames) {
-            if (pathDeclared.count(name) == 0)
+            if (pathDeclared.count(name) == 0) {
                 listed.push_back({nullptr, name});
+            }
         }
         return listed;
     }
@@ -764,8 +790,9 @@ private:
         w_.StartObject();
         w_.Key("description");
         w_.String("The function's result.");
-        if (f.returnKind != 0)
+        if (f.returnKind != 0) {
             JsonContent(f.returnKind, f.returnElementKind, f.returnTypeName);
+        }
         w_.EndObject();
         w_.Key("default");
         w_.StartObject();
@@ -793,11 +820,13 @@ private:
         w_.StartObject();
         std::set<std::string> written;
         Each(api_.types, api_.typeCount, [&](const HostApiType& t) {
-            if (written.insert(SchemaName(Text(t.name))).second)
+            if (written.insert(SchemaName(Text(t.name))).second) {
                 TypeSchema(t);
+            }
         });
-        if (written.insert("ErrorResponse").second)
+        if (written.insert("ErrorResponse").second) {
             ErrorResponseSchema();
+        }
         w_.EndObject();
         w_.EndObject();
     }
@@ -833,8 +862,9 @@ private:
         Each(t.fields, t.count, [&](const HostApiField& field) {
             w_.String(Text(field.name));
             schema_.Schema(field.kind, field.elementKind, field.typeName, Text(field.description));
-            if (field.flags & 2u)
+            if (field.flags & 2u) {
                 required.emplace_back(Text(field.name));
+            }
         });
         w_.EndObject();
         if (!required.empty()) {

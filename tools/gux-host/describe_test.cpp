@@ -62,8 +62,9 @@ void Build(Records& r) {
     r.endpoints[0].function.parameters = r.parameters.data();
     r.endpoints[0].function.parameterCount = static_cast<uint32_t>(r.parameters.size());
     r.endpoints[0].locations = r.locations.data();
-    for (std::size_t i = 0; i + 1 < r.endpoints.size(); ++i)
+    for (std::size_t i = 0; i + 1 < r.endpoints.size(); ++i) {
         r.endpoints[i].function.next = &r.endpoints[i + 1].function;
+    }
     r.api.endpoints = r.endpoints.data();
     r.api.endpointCount = static_cast<uint32_t>(r.endpoints.size());
 }
@@ -84,8 +85,9 @@ TEST(DescribeTest, EachLocationPutsItsParameterInItsPlace) {
     const auto& get = openapi["paths"]["/items/{id}/{other}"]["get"];
     const auto in = [&](const std::string& name) -> std::string {
         for (const auto& p : get["parameters"].GetArray()) {
-            if (name == p["name"].GetString())
+            if (name == p["name"].GetString()) {
                 return p["in"].GetString();
+            }
         }
         return "";
     };
@@ -99,8 +101,9 @@ TEST(DescribeTest, EachLocationPutsItsParameterInItsPlace) {
     ASSERT_TRUE(get.HasMember("requestBody"));
     EXPECT_FALSE(get["requestBody"]["required"].GetBool());  // "item" is optional
     // A path parameter is required whatever the record says.
-    for (const auto& p : get["parameters"].GetArray())
+    for (const auto& p : get["parameters"].GetArray()) {
         EXPECT_EQ(p["required"].GetBool(), std::string(p["in"].GetString()) == "path");
+    }
 }
 
 TEST(DescribeTest, OnePathItemWithOneOperationPerMethod) {

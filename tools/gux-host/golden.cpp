@@ -10,16 +10,19 @@ namespace Brox::GuxHost {
 namespace {
 
 bool IsMemoryLine(std::string_view line) {
-    if (line.find("\"type\":\"memory\"") != std::string_view::npos)
+    if (line.find("\"type\":\"memory\"") != std::string_view::npos) {
         return true;
+    }
     // Text: the time, two spaces, the kind column.
     std::size_t i = 0;
-    while (i < line.size() && line[i] == ' ')
+    while (i < line.size() && line[i] == ' ') {
         ++i;
+    }
     const std::size_t start = i;
     while (i < line.size() &&
-           (std::isdigit(static_cast<unsigned char>(line[i])) != 0 || line[i] == '.'))
+           (std::isdigit(static_cast<unsigned char>(line[i])) != 0 || line[i] == '.')) {
         ++i;
+    }
     return i > start && line.substr(i).starts_with("  memory ");
 }
 
@@ -40,18 +43,21 @@ std::vector<EditLine> EditScript(const std::vector<std::string>& a,
     std::transform(b.begin(), b.end(), fb.begin(),
                    [](const std::string& l) { return GoldenForm(l); });
     std::size_t prefix = 0;
-    while (prefix < fa.size() && prefix < fb.size() && fa[prefix] == fb[prefix])
+    while (prefix < fa.size() && prefix < fb.size() && fa[prefix] == fb[prefix]) {
         ++prefix;
+    }
     std::size_t suffix = 0;
     while (suffix < fa.size() - prefix && suffix < fb.size() - prefix &&
-           fa[fa.size() - 1 - suffix] == fb[fb.size() - 1 - suffix])
+           fa[fa.size() - 1 - suffix] == fb[fb.size() - 1 - suffix]) {
         ++suffix;
+    }
     const std::size_t n = fa.size() - prefix - suffix;
     const std::size_t m = fb.size() - prefix - suffix;
 
     std::vector<EditLine> script;
-    for (std::size_t i = 0; i < prefix; ++i)
+    for (std::size_t i = 0; i < prefix; ++i) {
         script.push_back({Edit::Same, i, i});
+    }
     if (n > 0 && m > 0 && (n + 1) * (m + 1) <= kMaxDiffCells) {
         // lcs[i][j]: the longest common subsequence of the middles from i and j on.
         std::vector<std::size_t> lcs((n + 1) * (m + 1), 0);
@@ -80,13 +86,16 @@ std::vector<EditLine> EditScript(const std::vector<std::string>& a,
             }
         }
     } else {
-        for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t i = 0; i < n; ++i) {
             script.push_back({Edit::Removed, prefix + i, 0});
-        for (std::size_t j = 0; j < m; ++j)
+        }
+        for (std::size_t j = 0; j < m; ++j) {
             script.push_back({Edit::Added, 0, prefix + j});
+        }
     }
-    for (std::size_t k = 0; k < suffix; ++k)
+    for (std::size_t k = 0; k < suffix; ++k) {
         script.push_back({Edit::Same, fa.size() - suffix + k, fb.size() - suffix + k});
+    }
     return script;
 }
 
@@ -103,27 +112,31 @@ std::vector<std::string> SplitLines(std::string_view text) {
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
-        if (!line.empty() && line.back() == '\r')
+        if (!line.empty() && line.back() == '\r') {
             line.remove_suffix(1);
+        }
         lines.emplace_back(line);
-        if (end == std::string_view::npos)
+        if (end == std::string_view::npos) {
             break;
+        }
         text.remove_prefix(end + 1);
     }
     return lines;
 }
 
 std::string GoldenForm(std::string_view line) {
-    if (!IsMemoryLine(line))
+    if (!IsMemoryLine(line)) {
         return std::string(line);
+    }
     std::string form;
     bool inDigits = false;
     for (const char c : line) {
         const bool digit = std::isdigit(static_cast<unsigned char>(c)) != 0;
-        if (digit && !inDigits)
+        if (digit && !inDigits) {
             form += 'N';
-        else if (!digit)
+        } else if (!digit) {
             form += c;
+        }
         inDigits = digit;
     }
     return form;
@@ -135,8 +148,9 @@ std::string GoldenDiff(std::string_view golden, std::string_view run, const std:
     const std::vector<std::string> b = SplitLines(run);
     const std::vector<EditLine> script = EditScript(a, b);
     if (std::all_of(script.begin(), script.end(),
-                    [](const EditLine& line) { return line.edit == Edit::Same; }))
+                    [](const EditLine& line) { return line.edit == Edit::Same; })) {
         return "";
+    }
 
     std::string diff = "--- " + goldenName + "\n+++ " + runName + "\n";
     std::size_t k = 0;
@@ -191,12 +205,14 @@ std::string GoldenDiff(std::string_view golden, std::string_view run, const std:
             }
         }
         // An empty side starts after the lines of that side before the hunk.
-        if (!goldenSet)
+        if (!goldenSet) {
             goldenFirst = std::count_if(script.begin(), script.begin() + static_cast<long>(begin),
                                         [](const EditLine& l) { return l.edit != Edit::Added; });
-        if (!runSet)
+        }
+        if (!runSet) {
             runFirst = std::count_if(script.begin(), script.begin() + static_cast<long>(begin),
                                      [](const EditLine& l) { return l.edit != Edit::Removed; });
+        }
         diff += "@@ -" + Range(goldenFirst, goldenCount) + " +" + Range(runFirst, runCount) +
                 " @@\n" + body;
         k = end;
@@ -219,8 +235,9 @@ bool PlayToText(const Scenario& scenario, const RunOptions& options, RunResult& 
     timeline.clear();
     char buffer[4096];
     std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
         timeline.append(buffer, n);
+    }
     std::fclose(file);
     return true;
 }
@@ -235,8 +252,9 @@ int RunAgainstGolden(const Scenario& scenario, const RunOptions& options,
         return kExitUsage;
     }
     const auto report = [&result] {
-        for (const std::string& message : result.messages)
+        for (const std::string& message : result.messages) {
             std::fprintf(stderr, "gux-host: %s\n", message.c_str());
+        }
     };
     // The plugin did not load (or the run could not be played): nothing to compare.
     if (result.exitStatus != kExitOk && result.exitStatus != kExitFailed) {
@@ -247,8 +265,9 @@ int RunAgainstGolden(const Scenario& scenario, const RunOptions& options,
     int status = result.exitStatus;
     if (update) {
         std::ofstream out(goldenPath, std::ios::binary | std::ios::trunc);
-        for (const std::string& line : lines)
+        for (const std::string& line : lines) {
             out << line << '\n';
+        }
         out.close();
         if (!out) {
             std::fprintf(stderr, "gux-host: cannot write the golden timeline %s\n",

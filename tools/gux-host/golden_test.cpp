@@ -44,8 +44,9 @@ TEST(GoldenTest, ADifferenceShowsAsAUnifiedDiffWithThreeLinesOfContext) {
     for (int i = 1; i <= 20; ++i) {
         golden += "line " + std::to_string(i) + "\n";
         // The run changes line 5, drops line 12 and adds a line after line 20.
-        if (i != 12)
+        if (i != 12) {
             run += (i == 5 ? std::string("line five") : "line " + std::to_string(i)) + "\n";
+        }
     }
     run += "line 21\n";
     EXPECT_EQ(GoldenDiff(golden, run, "golden.timeline", "this run"),

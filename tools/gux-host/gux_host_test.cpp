@@ -36,12 +36,14 @@ Outcome GuxHost(const std::string& arguments) {
     const std::string command = std::string(GUX_HOST) + " " + arguments + " 2>" + errFile;
     Outcome outcome;
     FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
+    if (pipe == nullptr) {
         return outcome;
+    }
     std::array<char, 4096> buffer;
     std::size_t n;
-    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
         outcome.out.append(buffer.data(), n);
+    }
     const int status = pclose(pipe);
     outcome.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     outcome.err = Brox::TestSupport::ReadFileBytes(errFile);
@@ -167,8 +169,9 @@ TEST(GuxHostTest, JsonLinesCarryATypeOnEveryLine) {
         }
     }
     for (const char* type : {"start", "log", "event", "request", "subscribe", "unsubscribe",
-                             "schedule", "deliver", "call", "expect", "memory", "result"})
+                             "schedule", "deliver", "call", "expect", "memory", "result"}) {
         EXPECT_GT(types[type], 0) << type;
+    }
     EXPECT_EQ(types["violation"], 0);
     EXPECT_EQ(types["FAILED"], 0);
 }
@@ -249,11 +252,13 @@ std::string Comparable(std::string timeline) {
     std::string out;
     std::istringstream lines(timeline);
     for (std::string line; std::getline(lines, line);) {
-        if (line.find("  memory  ") != std::string::npos)
+        if (line.find("  memory  ") != std::string::npos) {
             line = "memory";
+        }
         const std::size_t slow = line.find("\"slow\":");
-        if (slow != std::string::npos)
+        if (slow != std::string::npos) {
             line.erase(slow + 7, line.find('}', slow) - slow - 7);
+        }
         out += line + "\n";
     }
     return out;
@@ -338,19 +343,22 @@ TEST(GuxHostTest, AStoppedRunShutsThePluginDownAndSaysSo) {
         // Reads until the terminal closes; a minute without output is a failure, not a wait.
         for (;;) {
             pollfd ready{master, POLLIN, 0};
-            if (poll(&ready, 1, 60000) <= 0)
+            if (poll(&ready, 1, 60000) <= 0) {
                 break;
+            }
             char buffer[4096];
             const ssize_t n = read(master, buffer, sizeof buffer);
-            if (n <= 0)
+            if (n <= 0) {
                 break;
+            }
             screen.append(buffer, static_cast<std::size_t>(n));
             if (!sent && screen.find("PlatformMaintenance, shutdown in") != std::string::npos) {
                 sent = true;
-                if (row.typeCtrlC)
+                if (row.typeCtrlC) {
                     ASSERT_EQ(write(master, "\x03", 1), 1);
-                else
+                } else {
                     kill(child, SIGTERM);
+                }
             }
         }
         close(master);

@@ -19,10 +19,11 @@ void WriteJsonValue(JsonWriter& writer, const BindingProperty& value) {
             writer.Uint64(value.GetUnsigned());
             break;
         case BindingPropertyKind::Float:
-            if (std::isfinite(value.GetFloat()))
+            if (std::isfinite(value.GetFloat())) {
                 writer.Double(value.GetFloat());
-            else
+            } else {
                 writer.Null();
+            }
             break;
         case BindingPropertyKind::String: {
             const std::string_view text = value.GetStringView();
@@ -31,8 +32,9 @@ void WriteJsonValue(JsonWriter& writer, const BindingProperty& value) {
         }
         case BindingPropertyKind::Blob:
             writer.StartArray();
-            for (uint8_t byte : value.GetBlob())
+            for (uint8_t byte : value.GetBlob()) {
                 writer.Uint(byte);
+            }
             writer.EndArray();
             break;
         case BindingPropertyKind::Enum:
@@ -40,8 +42,9 @@ void WriteJsonValue(JsonWriter& writer, const BindingProperty& value) {
             break;
         case BindingPropertyKind::Collection:
             writer.StartArray();
-            for (const BindingProperty& element : value.Elements())
+            for (const BindingProperty& element : value.Elements()) {
                 WriteJsonValue(writer, element);
+            }
             writer.EndArray();
             break;
         case BindingPropertyKind::Structure:

@@ -175,8 +175,9 @@ std::string DefaultPlugin() {
     const std::string executable = Platform::ExecutablePath();
     const std::string name = Platform::FileNameOf(executable);
     std::string folder = executable.substr(0, executable.size() - name.size());
-    if (folder.empty())
+    if (folder.empty()) {
         folder = "./";
+    }
     return folder + kDefaultPluginName + Platform::SharedLibrarySuffix();
 }
 
@@ -206,8 +207,9 @@ struct Options {
 bool ParseVersion(const std::string& text, Host::InterfaceVersion& version) {
     unsigned major = 0, minor = 0, patch = 0;
     char end = 0;
-    if (std::sscanf(text.c_str(), "%u.%u.%u%c", &major, &minor, &patch, &end) != 3)
+    if (std::sscanf(text.c_str(), "%u.%u.%u%c", &major, &minor, &patch, &end) != 3) {
         return false;
+    }
     version = {major, minor, patch};
     return true;
 }
@@ -249,26 +251,31 @@ bool ParseOptions(const std::string& command, int argc, char** argv, int first, 
         if (arg == "--help" || arg == "-h") {
             options.help = true;
         } else if (arg == "--plugin") {
-            if (!value(i, "--plugin", options.plugin))
+            if (!value(i, "--plugin", options.plugin)) {
                 return false;
+            }
         } else if (arg == "--entry") {
-            if (!value(i, "--entry", options.entry))
+            if (!value(i, "--entry", options.entry)) {
                 return false;
+            }
         } else if (arg == "--interface-version") {
-            if (!value(i, "--interface-version", text))
+            if (!value(i, "--interface-version", text)) {
                 return false;
+            }
             if (!ParseVersion(text, options.version)) {
                 error = "--interface-version takes MAJOR.MINOR.PATCH, not '" + text + "'";
                 return false;
             }
         } else if (arg == "--golden" && command == "run") {
-            if (!value(i, "--golden", options.golden))
+            if (!value(i, "--golden", options.golden)) {
                 return false;
+            }
         } else if (arg == "--update-golden" && command == "run") {
             options.updateGolden = true;
         } else if (arg == "--junit" && command == "test") {
-            if (!value(i, "--junit", options.junit))
+            if (!value(i, "--junit", options.junit)) {
                 return false;
+            }
         } else if (arg == "--skip-golden" && command == "test") {
             options.skipGolden = true;
         } else if (arg == "--realtime" && command == "run") {
@@ -285,16 +292,18 @@ bool ParseOptions(const std::string& command, int argc, char** argv, int first, 
                 return false;
             }
         } else if (arg == "--format" && command == "describe") {
-            if (!value(i, "--format", options.format))
+            if (!value(i, "--format", options.format)) {
                 return false;
+            }
             if (options.format != "text" && options.format != "json" &&
                 options.format != "openapi") {
                 error = "--format is text, json or openapi, not '" + options.format + "'";
                 return false;
             }
         } else if (arg == "--query" && command == "call") {
-            if (!value(i, "--query", text))
+            if (!value(i, "--query", text)) {
                 return false;
+            }
             const std::size_t equals = text.find('=');
             if (equals == std::string::npos || equals == 0) {
                 error = "--query takes K=V, not '" + text + "'";
@@ -302,33 +311,40 @@ bool ParseOptions(const std::string& command, int argc, char** argv, int first, 
             }
             options.query.emplace_back(text.substr(0, equals), text.substr(equals + 1));
         } else if (arg == "--header" && command == "call") {
-            if (!value(i, "--header", text))
+            if (!value(i, "--header", text)) {
                 return false;
+            }
             const std::size_t colon = text.find(':');
             if (colon == std::string::npos || colon == 0) {
                 error = "--header takes K:V, not '" + text + "'";
                 return false;
             }
             std::string headerValue = text.substr(colon + 1);
-            if (!headerValue.empty() && headerValue.front() == ' ')
+            if (!headerValue.empty() && headerValue.front() == ' ') {
                 headerValue.erase(0, 1);
+            }
             options.headers.emplace_back(text.substr(0, colon), headerValue);
         } else if (arg == "--body" && command == "call") {
-            if (!value(i, "--body", options.bodyFile))
+            if (!value(i, "--body", options.bodyFile)) {
                 return false;
+            }
         } else if (arg == "--scenario" && command == "call") {
-            if (!value(i, "--scenario", options.scenarioFile))
+            if (!value(i, "--scenario", options.scenarioFile)) {
                 return false;
+            }
         } else if (arg == "--set" && command == "call") {
-            if (!value(i, "--set", text))
+            if (!value(i, "--set", text)) {
                 return false;
+            }
             options.resources.emplace_back();
             if (!ParseResourceSetting(text, options.resources.back().first,
-                                      options.resources.back().second, error))
+                                      options.resources.back().second, error)) {
                 return false;
+            }
         } else if (arg == "--content-type" && command == "call") {
-            if (!value(i, "--content-type", options.contentType))
+            if (!value(i, "--content-type", options.contentType)) {
                 return false;
+            }
         } else if (arg.size() > 1 && arg[0] == '-') {
             error = "unknown option '" + arg + "' for " + command;
             return false;
@@ -336,8 +352,9 @@ bool ParseOptions(const std::string& command, int argc, char** argv, int first, 
             options.positional.push_back(arg);
         }
     }
-    if (options.plugin.empty())
+    if (options.plugin.empty()) {
         options.plugin = DefaultPlugin();
+    }
     return true;
 }
 
@@ -351,8 +368,9 @@ bool Load(Host::LoadedPlugin& plugin, const Options& options) {
 }
 
 int Run(const Options& options) {
-    if (options.positional.size() > 1)
+    if (options.positional.size() > 1) {
         return Usage("run takes one scenario file at most", kRunHelp);
+    }
     Scenario scenario;
     std::string error;
     const bool builtin = options.positional.empty();
@@ -373,29 +391,35 @@ int Run(const Options& options) {
     run.json = options.json;
     run.verbose = options.verbose;
     run.statusLine = options.realtime && !options.json && isatty(STDOUT_FILENO) == 1;
-    if (options.updateGolden && options.golden.empty())
+    if (options.updateGolden && options.golden.empty()) {
         return Usage("--update-golden goes with --golden FILE", kRunHelp);
-    if (!options.golden.empty())
+    }
+    if (!options.golden.empty()) {
         run.statusLine = false;
+    }
     run.stop = &FaultReport::StopRequested();
     FaultReport::Install(run.json, run.statusLine);
-    if (!options.golden.empty())
+    if (!options.golden.empty()) {
         return RunAgainstGolden(scenario, run, options.golden, options.updateGolden);
+    }
     const RunResult result = RunScenario(scenario, run);
     if (result.exitStatus == kUsage && !result.messages.empty()) {
         JsonError(result.messages.front(), kUsage);
     }
-    for (const std::string& message : result.messages)
+    for (const std::string& message : result.messages) {
         std::fprintf(stderr, "gux-host: %s\n", message.c_str());
+    }
     return result.exitStatus;
 }
 
 int Describe(const Options& options) {
-    if (!options.positional.empty())
+    if (!options.positional.empty()) {
         return Usage("describe takes no arguments", kDescribeHelp);
+    }
     Host::LoadedPlugin plugin;
-    if (!Load(plugin, options))
+    if (!Load(plugin, options)) {
         return kUsage;
+    }
     if (plugin.Api() == nullptr) {
         std::fprintf(stderr, "gux-host: the plugin hands out no API description\n");
         return kFailed;
@@ -407,8 +431,9 @@ int Describe(const Options& options) {
     std::fputs(text.c_str(), stdout);
     // The module is shut down without having been initialised: give it a host all the same.
     Host::SimulatedHost host;
-    if (plugin.Initialize(host))
+    if (plugin.Initialize(host)) {
         host.RunDue();
+    }
     plugin.Shutdown();
     return kOk;
 }
@@ -530,8 +555,9 @@ int Call(const Options& options) {
 }
 
 int Main(int argc, char** argv) {
-    if (argc < 2)
+    if (argc < 2) {
         return Usage("a command is needed", kMainHelp);
+    }
     const std::string command = argv[1];
     if (command == "--help" || command == "-h" || command == "help") {
         std::fputs(kMainHelp, stdout);
@@ -550,23 +576,27 @@ int Main(int argc, char** argv) {
                        : command == "call"     ? kCallHelp
                        : command == "test"     ? kTestHelp
                                                : nullptr;
-    if (help == nullptr)
+    if (help == nullptr) {
         return Usage("unknown command '" + command + "'", kMainHelp);
+    }
     Options options;
     std::string error;
     for (int i = 2; i < argc; ++i) {
         jsonErrors = jsonErrors || (command == "run" && std::strcmp(argv[i], "--json") == 0);
     }
-    if (!ParseOptions(command, argc, argv, 2, options, error))
+    if (!ParseOptions(command, argc, argv, 2, options, error)) {
         return Usage(error, help);
+    }
     if (options.help) {
         std::fputs(help, stdout);
         return kOk;
     }
-    if (command == "run")
+    if (command == "run") {
         return Run(options);
-    if (command == "describe")
+    }
+    if (command == "describe") {
         return Describe(options);
+    }
     if (command == "test") {
         TestOptions test;
         test.paths = options.positional;

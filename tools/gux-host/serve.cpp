@@ -69,8 +69,9 @@ int Usage(const std::string& message) {
 bool ParseVersion(const std::string& text, Host::InterfaceVersion& version) {
     unsigned major = 0, minor = 0, patch = 0;
     char end = 0;
-    if (std::sscanf(text.c_str(), "%u.%u.%u%c", &major, &minor, &patch, &end) != 3)
+    if (std::sscanf(text.c_str(), "%u.%u.%u%c", &major, &minor, &patch, &end) != 3) {
         return false;
+    }
     version = {major, minor, patch};
     return true;
 }
@@ -84,8 +85,9 @@ int ServeCommand(int argc, char** argv, int first, const std::string& defaultPlu
     for (int i = first; i < argc; ++i) {
         const std::string arg = argv[i];
         const auto value = [&](std::string& out) {
-            if (i + 1 >= argc)
+            if (i + 1 >= argc) {
                 return false;
+            }
             out = argv[++i];
             return true;
         };
@@ -94,49 +96,61 @@ int ServeCommand(int argc, char** argv, int first, const std::string& defaultPlu
             std::fputs(kServeHelp, stdout);
             return kOk;
         } else if (arg == "--plugin") {
-            if (!value(settings.plugin))
+            if (!value(settings.plugin)) {
                 return Usage("--plugin needs a value");
+            }
         } else if (arg == "--entry") {
-            if (!value(settings.entry) || settings.entry.empty())
+            if (!value(settings.entry) || settings.entry.empty()) {
                 return Usage("--entry needs a value");
+            }
         } else if (arg == "--interface-version") {
-            if (!value(text) || !ParseVersion(text, settings.version))
+            if (!value(text) || !ParseVersion(text, settings.version)) {
                 return Usage("--interface-version takes MAJOR.MINOR.PATCH");
+            }
         } else if (arg == "--port") {
             char* end = nullptr;
-            if (!value(text))
+            if (!value(text)) {
                 return Usage("--port needs a value");
+            }
             const long port = std::strtol(text.c_str(), &end, 10);
-            if (text.empty() || *end != '\0' || port < 0 || port > 65535)
+            if (text.empty() || *end != '\0' || port < 0 || port > 65535) {
                 return Usage("--port takes a number from 0 to 65535, not '" + text + "'");
+            }
             server.port = static_cast<int>(port);
         } else if (arg == "--scenario") {
-            if (!value(settings.scenarioFile))
+            if (!value(settings.scenarioFile)) {
                 return Usage("--scenario needs a file");
+            }
         } else if (arg == "--record") {
-            if (!value(settings.recordFile))
+            if (!value(settings.recordFile)) {
                 return Usage("--record needs a file");
+            }
         } else if (arg == "--watch") {
             settings.watch = true;
         } else if (arg == "--listen") {
-            if (!value(server.listen) || server.listen.empty())
+            if (!value(server.listen) || server.listen.empty()) {
                 return Usage("--listen needs an address");
+            }
         } else if (arg == "--cors") {
-            if (!value(server.cors) || server.cors.empty())
+            if (!value(server.cors) || server.cors.empty()) {
                 return Usage("--cors needs an origin, as http://localhost:5173");
-            if (server.cors == "*" || server.cors == "null")
+            }
+            if (server.cors == "*" || server.cors == "null") {
                 return Usage("--cors names one origin (scheme, host and port), not '" +
                              server.cors + "'");
+            }
         } else if (arg == "--quiet") {
             quiet = true;
         } else {
             return Usage("unknown argument '" + arg + "' for serve");
         }
     }
-    if (settings.plugin.empty())
+    if (settings.plugin.empty()) {
         settings.plugin = defaultPlugin;
-    if (quiet)
+    }
+    if (quiet) {
         settings.out = nullptr;
+    }
 
     EventLog events;
     ServeHost host(settings, events);
@@ -146,11 +160,12 @@ int ServeCommand(int argc, char** argv, int first, const std::string& defaultPlu
         std::fprintf(stderr, "gux-host: %s\n", error.c_str());
         return kUsage;
     }
-    if (!IsLoopbackAddress(server.listen))
+    if (!IsLoopbackAddress(server.listen)) {
         std::fprintf(stderr,
                      "gux-host: warning: listening on %s: other machines can reach the plugin "
                      "and the host controls\n",
                      server.listen.c_str());
+    }
     std::printf("gux-host: serving %s at %s/\n", settings.plugin.c_str(), http.Url().c_str());
     std::fflush(stdout);
     if (!host.Start(error)) {
@@ -166,8 +181,9 @@ int ServeCommand(int argc, char** argv, int first, const std::string& defaultPlu
         stopRequested.store(true);
     });
     // The signal handler only sets the flag; stopping happens here.
-    while (!stopRequested.load())
+    while (!stopRequested.load()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     events.Close();
     http.Stop();
     serving.join();

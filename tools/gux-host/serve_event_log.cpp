@@ -20,8 +20,9 @@ uint64_t EventLog::Append(std::string line) {
 EventLog::Batch EventLog::Read(uint64_t after, std::chrono::milliseconds wait) {
     std::unique_lock<std::mutex> lock(mutex_);
     const auto available = [&] { return closed_ || first_ + lines_.size() - 1 > after; };
-    if (!available())
+    if (!available()) {
         changed_.wait_for(lock, wait, available);
+    }
     Batch batch;
     batch.closed = closed_;
     uint64_t next = after + 1;
@@ -29,8 +30,9 @@ EventLog::Batch EventLog::Read(uint64_t after, std::chrono::milliseconds wait) {
         batch.missed = first_ - next;
         next = first_;
     }
-    for (uint64_t number = next; number < first_ + lines_.size(); ++number)
+    for (uint64_t number = next; number < first_ + lines_.size(); ++number) {
         batch.lines.emplace_back(number, lines_[static_cast<std::size_t>(number - first_)]);
+    }
     return batch;
 }
 

@@ -35,8 +35,9 @@ TEST(EventLog, ReadersGetTheLinesAfterTheirNumberInOrder) {
 TEST(EventLog, AReaderTooFarBehindIsToldHowManyLinesItMissed) {
     EventLog log;
     const std::size_t total = EventLog::kCapacity + 5;
-    for (std::size_t i = 1; i <= total; ++i)
+    for (std::size_t i = 1; i <= total; ++i) {
         log.Append(std::to_string(i));
+    }
     EXPECT_EQ(log.Last(), total);
     const EventLog::Batch batch = log.Read(2, milliseconds(0));
     // Lines 3 ... 7 are gone; the batch starts with the oldest kept, line 6.

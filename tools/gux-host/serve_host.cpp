@@ -32,8 +32,9 @@ bool IsText(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
         const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte == 0)
+        if (byte == 0) {
             return false;
+        }
         if (byte < 0x80) {
             ++i;
             continue;
@@ -42,11 +43,13 @@ bool IsText(std::string_view text) {
                                    : byte >= 0xE0 && byte <= 0xEF ? 2
                                    : byte >= 0xF0 && byte <= 0xF4 ? 3
                                                                   : 0;
-        if (follow == 0 || i + follow >= text.size())
+        if (follow == 0 || i + follow >= text.size()) {
             return false;
+        }
         for (std::size_t k = 1; k <= follow; ++k) {
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) {
                 return false;
+            }
         }
         i += follow + 1;
     }
@@ -68,24 +71,28 @@ std::string ErrorJson(int status, const std::string& text) {
 std::string FileStamp(const std::string& path) {
     std::error_code code;
     const auto size = std::filesystem::file_size(path, code);
-    if (code)
+    if (code) {
         return {};
+    }
     const auto time = std::filesystem::last_write_time(path, code);
-    if (code)
+    if (code) {
         return {};
+    }
     return std::to_string(size) + "@" + std::to_string(time.time_since_epoch().count());
 }
 
 std::string MethodText(const Host::EndpointRequest& request) {
-    if (request.method == HttpMethod::Other)
+    if (request.method == HttpMethod::Other) {
         return request.methodName;
+    }
     static constexpr std::pair<HttpMethod, const char*> kNames[] = {
         {HttpMethod::Delete, "DELETE"},   {HttpMethod::Get, "GET"},     {HttpMethod::Head, "HEAD"},
         {HttpMethod::Options, "OPTIONS"}, {HttpMethod::Patch, "PATCH"}, {HttpMethod::Post, "POST"},
         {HttpMethod::Put, "PUT"}};
     for (const auto& [method, name] : kNames) {
-        if (method == request.method)
+        if (method == request.method) {
             return name;
+        }
     }
     return "GET";
 }
@@ -105,8 +112,9 @@ bool ServeHost::Start(std::string& error) {
     thread_ = std::thread(
         [this, promise = std::move(started)]() mutable { ThreadMain(std::move(promise)); });
     error = outcome.get();
-    if (error.empty())
+    if (error.empty()) {
         return true;
+    }
     thread_.join();
     return false;
 }
@@ -117,8 +125,9 @@ void ServeHost::Stop() {
         stopping_ = true;
     }
     wake_.notify_all();
-    if (thread_.joinable())
+    if (thread_.joinable()) {
         thread_.join();
+    }
 }
 
 bool ServeHost::OnHost(std::function<void()> work) {
@@ -127,8 +136,9 @@ bool ServeHost::OnHost(std::function<void()> work) {
     std::future<bool> done = task->done.get_future();
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (stopping_ || ended_)
+        if (stopping_ || ended_) {
             return false;
+        }
         tasks_.push_back(task);
     }
     wake_.notify_all();
@@ -143,17 +153,19 @@ int64_t ServeHost::WallMilliseconds() const {
 void ServeHost::CatchUp() {
     const int64_t target = WallMilliseconds();
     const auto now = static_cast<int64_t>(std::llround(host_->Now() * 1000.0));
-    if (target > now)
+    if (target > now) {
         host_->Advance(static_cast<double>(target - now) / 1000.0);
-    else
+    } else {
         host_->RunDue();
+    }
 }
 
 void ServeHost::Note(std::string_view type, const std::string& text,
                      const BindingProperty& fields) {
     const double time = host_->Now();
-    if (text_)
+    if (text_) {
         text_->Note(time, type, text, fields);
+    }
     json_->Note(time, type, text, fields);
 }
 
@@ -201,13 +213,15 @@ bool ServeHost::LoadPlugin(std::string& error) {
 
 bool ServeHost::Begin(std::string& error) {
     host_ = std::make_unique<Host::SimulatedHost>();
-    if (settings_.out != nullptr)
+    if (settings_.out != nullptr) {
         text_ = std::make_unique<Timeline>(settings_.out, false, false, false, true);
+    }
     json_ = std::make_unique<Timeline>(
         [this](std::string line) { events_.Append(std::move(line)); }, false);
     host_->SetObserver([this](const Host::Activity& activity) {
-        if (text_)
+        if (text_) {
             text_->Add(activity);
+        }
         json_->Add(activity);
     });
 
@@ -215,8 +229,9 @@ bool ServeHost::Begin(std::string& error) {
     BindingProperty document;
     if (settings_.scenarioFile.empty()) {
         // The built-in scenario's resources, without its steps.
-        if (!ParseScenario(kBuiltinScenario, kBuiltinScenarioName, scenario, error))
+        if (!ParseScenario(kBuiltinScenario, kBuiltinScenarioName, scenario, error)) {
             return false;
+        }
         scenario.steps.clear();
         scenario.file.clear();
         BindingResult read = PropertyFromYaml(kBuiltinScenario);
@@ -225,8 +240,9 @@ bool ServeHost::Begin(std::string& error) {
             document.RemoveMember("steps");
         }
     } else {
-        if (!LoadScenario(settings_.scenarioFile, scenario, error))
+        if (!LoadScenario(settings_.scenarioFile, scenario, error)) {
             return false;
+        }
         // The document once more, as it was written, for the recording.
         if (!settings_.recordFile.empty()) {
             std::ifstream in(settings_.scenarioFile, std::ios::binary);
@@ -235,17 +251,20 @@ bool ServeHost::Begin(std::string& error) {
             BindingResult read = EndsWith(settings_.scenarioFile, ".json")
                                      ? PropertyFromJson(text.str())
                                      : PropertyFromYaml(text.str());
-            if (read.Succeeded())
+            if (read.Succeeded()) {
                 document = std::move(read.Value());
+            }
         }
     }
     if (!settings_.recordFile.empty()) {
         recorder_ = std::make_unique<SessionRecorder>(settings_.recordFile, document);
-        if (!recorder_->Write(error))
+        if (!recorder_->Write(error)) {
             return false;
+        }
     }
-    if (!LoadPlugin(error))
+    if (!LoadPlugin(error)) {
         return false;
+    }
 
     {
         BindingProperty fields;
@@ -312,8 +331,9 @@ void ServeHost::ThreadMain(std::promise<std::string> started) {
                 deadline = std::min(
                     deadline, wallStart_ + std::chrono::milliseconds(dueMs - virtualStartMs_));
             }
-            if (settings_.watch)
+            if (settings_.watch) {
                 deadline = std::min(deadline, nextLook_);
+            }
             wake_.wait_until(lock, deadline, [&] { return stopping_ || !tasks_.empty(); });
             if (!tasks_.empty()) {
                 task = tasks_.front();
@@ -354,8 +374,9 @@ void ServeHost::ThreadMain(std::promise<std::string> started) {
 }
 
 void ServeHost::EndRecording(const char* note) {
-    if (!recorder_)
+    if (!recorder_) {
         return;
+    }
     std::string error;
     if (!recorder_->End(host_->Now(), note, error)) {
         BindingProperty fields;
@@ -392,8 +413,9 @@ void ServeHost::Finish() {
          std::string(violations.empty() ? "ok: " : "FAILED: ") + std::to_string(violations.size()) +
              " protocol violations",
          fields);
-    if (text_)
+    if (text_) {
         text_->Finish();
+    }
     if (!copies_.empty()) {
         std::error_code code;
         std::filesystem::remove_all(copies_, code);
@@ -415,13 +437,15 @@ std::optional<Host::CallResult> ServeHost::Call(Host::EndpointRequest request) {
             step.Member("call").SetString(MethodText(request) + " " + request.path);
             if (!request.query.empty()) {
                 BindingProperty& query = step.Member("query");
-                for (const auto& [name, value] : request.query)
+                for (const auto& [name, value] : request.query) {
                     query.Member(name).SetString(value);
+                }
             }
             if (!request.headers.empty()) {
                 BindingProperty& headers = step.Member("headers");
-                for (const auto& [name, value] : request.headers)
+                for (const auto& [name, value] : request.headers) {
                     headers.Member(name).SetString(value);
+                }
             }
             if (request.body) {
                 if (IsText(*request.body)) {
@@ -432,8 +456,9 @@ std::optional<Host::CallResult> ServeHost::Call(Host::EndpointRequest request) {
                         " bytes that is not text was sent; it is not recorded");
                 }
             }
-            if (!request.contentType.empty())
+            if (!request.contentType.empty()) {
                 step.Member("content-type").SetString(request.contentType);
+            }
             std::string error;
             if (!recorder_->Step(host_->Now(), step, error)) {
                 BindingProperty fields;
@@ -443,41 +468,49 @@ std::optional<Host::CallResult> ServeHost::Call(Host::EndpointRequest request) {
         }
         result = host_->Call(*plugin_->Api(), request);
     });
-    if (!ran)
+    if (!ran) {
         return std::nullopt;
+    }
     return result;
 }
 
 ControlAnswer ServeHost::Control(const std::string& kind, const BindingProperty& step) {
     if (std::find(std::begin(kControlKinds), std::end(kControlKinds), kind) ==
-        std::end(kControlKinds))
+        std::end(kControlKinds)) {
         return {404, ErrorJson(404, "There is no host control '" + kind + "'.")};
-    if (step.Kind() != BindingPropertyKind::Structure)
+    }
+    if (step.Kind() != BindingPropertyKind::Structure) {
         return {400, ErrorJson(400, "A host control takes a JSON object: a scenario step.")};
+    }
     for (const char* timed : {"at", "after"}) {
-        if (step.HasMember(timed))
+        if (step.HasMember(timed)) {
             return {400, ErrorJson(400, std::string("'") + timed +
                                             "' is not taken: the clock runs in real time.")};
+        }
     }
     BindingProperty stepped = step;
-    if (!stepped.HasMember(kind))
+    if (!stepped.HasMember(kind)) {
         return {400, ErrorJson(400, "The step names its subject under '" + kind + "'.")};
+    }
     BindingProperty document;
     document.Member("steps").AppendElement() = stepped;
     Scenario scenario;
     std::string error;
-    if (!ParseScenario(ToJsonText(document), "control", scenario, error))
+    if (!ParseScenario(ToJsonText(document), "control", scenario, error)) {
         return {400, ErrorJson(400, error)};
-    if (scenario.steps.size() != 1 || scenario.steps[0].kind != kind)
+    }
+    if (scenario.steps.size() != 1 || scenario.steps[0].kind != kind) {
         return {400, ErrorJson(400, "The step is not a '" + kind + "' step.")};
+    }
 
     ControlAnswer answer;
     const bool ran = OnHost([&] {
         const uint64_t before = events_.Last();
         const std::size_t records = host_->Activities().size();
         const double time = host_->Now();
-        if (text_)
+        if (text_) {
             text_->Note(time, "control", kind + " " + ToJsonText(stepped));
+        }
         if (recorder_) {
             std::string failure;
             if (!recorder_->Step(time, stepped, failure)) {
@@ -499,25 +532,30 @@ ControlAnswer ServeHost::Control(const std::string& kind, const BindingProperty&
         const std::vector<Host::Activity>& activities = host_->Activities();
         for (std::size_t i = records; i < activities.size(); ++i) {
             if (const auto* delivery = std::get_if<Host::Delivery>(&activities[i])) {
-                if (!delivered)
+                if (!delivered) {
                     subscribers = delivery->callbacks;
+                }
                 delivered = true;
             }
         }
         std::string did = kind + " " + std::string(stepped.FindMember(kind).GetStringView());
-        if (delivered)
+        if (delivered) {
             did += ": delivered to " + std::to_string(subscribers) +
                    (subscribers == 1 ? " subscriber" : " subscribers");
+        }
         std::string lines;
-        for (const auto& [number, line] : events_.Read(before, std::chrono::milliseconds(0)).lines)
+        for (const auto& [number, line] :
+             events_.Read(before, std::chrono::milliseconds(0)).lines) {
             lines += (lines.empty() ? "" : ",") + line;
+        }
         char timeText[32];
         std::snprintf(timeText, sizeof timeText, "%.3f", time);
         answer.json = "{\"did\":" + Quoted(did) + ",\"time\":" + timeText +
                       ",\"step\":" + ToJsonText(stepped) + ",\"timeline\":[" + lines + "]}";
     });
-    if (!ran)
+    if (!ran) {
         return {503, ErrorJson(503, "The host is stopping.")};
+    }
     return answer;
 }
 
@@ -535,36 +573,42 @@ ControlAnswer ServeHost::ShutdownPlugin() {
         pluginRunning_ = false;
         runner_.reset();
         std::string lines;
-        for (const auto& [number, line] : events_.Read(before, std::chrono::milliseconds(0)).lines)
+        for (const auto& [number, line] :
+             events_.Read(before, std::chrono::milliseconds(0)).lines) {
             lines += (lines.empty() ? "" : ",") + line;
+        }
         char timeText[32];
         std::snprintf(timeText, sizeof timeText, "%.3f", host_->Now());
         answer.json = "{\"did\":\"shutdown\",\"time\":" + std::string(timeText) +
                       ",\"timeline\":[" + lines + "]}";
     });
-    if (!ran)
+    if (!ran) {
         return {503, ErrorJson(503, "The host is stopping.")};
+    }
     return answer;
 }
 
 std::optional<std::string> ServeHost::OpenApi(const std::string& serverUrl) {
     std::optional<std::string> document;
     const bool ran = OnHost([&] {
-        if (!plugin_ || !pluginRunning_ || plugin_->Api() == nullptr)
+        if (!plugin_ || !pluginRunning_ || plugin_->Api() == nullptr) {
             return;
+        }
         PluginTitle title{plugin_->FullName(), plugin_->PluginVersion().ToString()};
         title.serverUrl = serverUrl;
         document = DescribeOpenApi(*plugin_->Api(), title);
     });
-    if (!ran)
+    if (!ran) {
         return std::nullopt;
+    }
     return document;
 }
 
 bool ServeHost::PluginRunning() {
     bool running = false;
-    if (!OnHost([&] { running = plugin_ && pluginRunning_; }))
+    if (!OnHost([&] { running = plugin_ && pluginRunning_; })) {
         return false;
+    }
     return running;
 }
 
@@ -574,8 +618,9 @@ void ServeHost::WatchLibrary() {
     // Reload once the change has held for one look (the build has finished writing).
     const bool settled = changed && stamp == seenStamp_;
     seenStamp_ = stamp;
-    if (settled)
+    if (settled) {
         Reload();
+    }
 }
 
 void ServeHost::Reload() {

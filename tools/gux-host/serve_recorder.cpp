@@ -30,15 +30,18 @@ std::string TimeText(double time) {
 
 SessionRecorder::SessionRecorder(std::string path, const BindingProperty& scenario)
     : path_(std::move(path)), json_(EndsWith(path_, ".json")) {
-    if (scenario.HasMember("resources"))
+    if (scenario.HasMember("resources")) {
         resources_ = scenario.FindMember("resources");
-    for (const BindingProperty& step : scenario.FindMember("steps").Elements())
+    }
+    for (const BindingProperty& step : scenario.FindMember("steps").Elements()) {
         steps_.push_back(ToJsonText(step));
+    }
 }
 
 bool SessionRecorder::Step(double time, const BindingProperty& step, std::string& error) {
-    if (ended_)
+    if (ended_) {
         return true;
+    }
     // "at" first, then the step's own members.
     std::string text = ToJsonText(step);
     text = "{\"at\":" + TimeText(time) + (text.size() > 2 ? "," : "") + text.substr(1);
@@ -47,8 +50,9 @@ bool SessionRecorder::Step(double time, const BindingProperty& step, std::string
 }
 
 bool SessionRecorder::End(double time, const std::string& note, std::string& error) {
-    if (ended_)
+    if (ended_) {
         return true;
+    }
     BindingProperty step;
     step.Member("advance").SetUnsigned(0);
     step.Member("note").SetString(note);
@@ -61,20 +65,24 @@ bool SessionRecorder::Write(std::string& error) const {
     std::string text;
     if (json_) {
         text = std::string("{\"name\":\"") + kName + "\"";
-        if (resources_.Kind() != BindingPropertyKind::Empty)
+        if (resources_.Kind() != BindingPropertyKind::Empty) {
             text += ",\"resources\":" + ToJsonText(resources_);
+        }
         text += ",\"steps\":[";
-        for (std::size_t i = 0; i < steps_.size(); ++i)
+        for (std::size_t i = 0; i < steps_.size(); ++i) {
             text += (i == 0 ? "\n  " : ",\n  ") + steps_[i];
+        }
         text += "\n]}\n";
     } else {
         text = std::string("# Replay with: gux-host run FILE\nname: ") + kName + "\n";
-        if (resources_.Kind() != BindingPropertyKind::Empty)
+        if (resources_.Kind() != BindingPropertyKind::Empty) {
             text += "resources: " + ToJsonText(resources_) + "\n";
+        }
         if (!steps_.empty()) {
             text += "steps:\n";
-            for (const std::string& step : steps_)
+            for (const std::string& step : steps_) {
                 text += "  - " + step + "\n";
+            }
         }
     }
     const std::string temporary = path_ + ".tmp";

@@ -33,12 +33,14 @@ constexpr std::string_view kTransportHeaders[] = {
     "Upgrade",    "Expect",         "Accept-Encoding"};
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
+    if (a.size() != b.size()) {
         return false;
+    }
     for (std::size_t i = 0; i < a.size(); ++i) {
         if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
+            std::tolower(static_cast<unsigned char>(b[i]))) {
             return false;
+        }
     }
     return true;
 }
@@ -61,19 +63,23 @@ HttpMethod MethodOf(const std::string& name) {
         {"OPTIONS", HttpMethod::Options}, {"PATCH", HttpMethod::Patch}, {"POST", HttpMethod::Post},
         {"PUT", HttpMethod::Put}};
     for (const auto& [text, method] : kMethods) {
-        if (text == name)
+        if (text == name) {
             return method;
+        }
     }
     return HttpMethod::Other;
 }
 
 int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
+    if (c >= '0' && c <= '9') {
         return c - '0';
-    if (c >= 'a' && c <= 'f')
+    }
+    if (c >= 'a' && c <= 'f') {
         return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
+    }
+    if (c >= 'A' && c <= 'F') {
         return c - 'A' + 10;
+    }
     return -1;
 }
 
@@ -98,8 +104,9 @@ std::string DecodeQuery(std::string_view text) {
 std::vector<std::pair<std::string, std::string>> QueryPairs(const std::string& target) {
     std::vector<std::pair<std::string, std::string>> pairs;
     const std::size_t mark = target.find('?');
-    if (mark == std::string::npos)
+    if (mark == std::string::npos) {
         return pairs;
+    }
     std::string_view query(target);
     query.remove_prefix(mark + 1);
     while (!query.empty()) {
@@ -112,8 +119,9 @@ std::vector<std::pair<std::string, std::string>> QueryPairs(const std::string& t
                                    ? std::string()
                                    : DecodeQuery(piece.substr(equals + 1)));
         }
-        if (amp == std::string_view::npos)
+        if (amp == std::string_view::npos) {
             break;
+        }
         query.remove_prefix(amp + 1);
     }
     return pairs;
@@ -154,8 +162,9 @@ bool Changes(const std::string& method) {
 }  // namespace
 
 bool IsLoopbackAddress(const std::string& address) {
-    if (address == "localhost" || address == "::1" || address == "[::1]")
+    if (address == "localhost" || address == "::1" || address == "[::1]") {
         return true;
+    }
     return address.rfind("127.", 0) == 0;
 }
 
@@ -198,8 +207,9 @@ ServeServer::ServeServer(ServerSettings settings, ServeHost& host, EventLog& eve
     // The library's own refusals (400, 413, 414, no route) get the error body too.
     server.set_error_handler(httplib::Server::HandlerWithResponse(
         [](const httplib::Request&, httplib::Response& response) {
-            if (!response.body.empty())
+            if (!response.body.empty()) {
                 return httplib::Server::HandlerResponse::Unhandled;
+            }
             Error(response, response.status, StatusText(response.status));
             return httplib::Server::HandlerResponse::Handled;
         }));
@@ -207,8 +217,9 @@ ServeServer::ServeServer(ServerSettings settings, ServeHost& host, EventLog& eve
         [](const httplib::Request&, httplib::Response& response, std::exception_ptr failure) {
             std::string text = "The server failed.";
             try {
-                if (failure)
+                if (failure) {
                     std::rethrow_exception(failure);
+                }
             } catch (const std::exception& error) {
                 text = std::string("The server failed: ") + error.what();
             } catch (...) {
@@ -247,8 +258,9 @@ void ServeServer::Stop() {
 
 bool ServeServer::Refuse(const httplib::Request& request, httplib::Response& response) {
     std::size_t headerBytes = 0;
-    for (const auto& [name, value] : request.headers)
+    for (const auto& [name, value] : request.headers) {
         headerBytes += name.size() + value.size() + 4;
+    }
     if (headerBytes > kMaxHeaderBytes) {
         Error(response, 431,
               "The request headers are larger than " + std::to_string(kMaxHeaderBytes) + " bytes.");
@@ -278,8 +290,9 @@ bool ServeServer::Refuse(const httplib::Request& request, httplib::Response& res
         response.set_header("Access-Control-Allow-Methods",
                             "GET, HEAD, POST, PUT, PATCH, DELETE, OPTIONS");
         const std::string asked = request.get_header_value("Access-Control-Request-Headers");
-        if (!asked.empty())
+        if (!asked.empty()) {
             response.set_header("Access-Control-Allow-Headers", asked);
+        }
         response.set_header("Access-Control-Max-Age", "600");
         response.set_header("Vary", "Origin");
         return true;
@@ -298,25 +311,29 @@ void ServeServer::Handle(const httplib::Request& request, httplib::Response& res
     }
     if (path == "/openapi.json" && (request.method == "GET" || request.method == "HEAD")) {
         const std::optional<std::string> document = host_.OpenApi(url_);
-        if (!document)
+        if (!document) {
             return Error(response, 503, "The plugin is not running.");
+        }
         response.set_content(*document, kJson);
         return;
     }
     if (path.rfind(kHostPrefix, 0) == 0) {
         const std::string what = path.substr(kHostPrefix.size());
         if (what == "events") {
-            if (request.method != "GET")
+            if (request.method != "GET") {
                 return Error(response, 405, "The event stream is read with GET.");
+            }
             return Events(request, response);
         }
-        if (request.method != "POST")
+        if (request.method != "POST") {
             return Error(response, 405, "Host controls are POST requests.");
+        }
         if (what == "stop") {
             // Answered first; the command then stops as on SIGINT.
             response.set_content("{\"did\":\"stop\"}", kJson);
-            if (onStop_)
+            if (onStop_) {
                 onStop_();
+            }
             return;
         }
         if (what == "shutdown") {
@@ -333,16 +350,19 @@ void ServeServer::Handle(const httplib::Request& request, httplib::Response& res
 void ServeServer::Endpoint(const httplib::Request& request, httplib::Response& response) {
     Host::EndpointRequest call;
     call.method = MethodOf(request.method);
-    if (call.method == HttpMethod::Other)
+    if (call.method == HttpMethod::Other) {
         call.methodName = request.method;
+    }
     call.path = request.path;
     call.query = QueryPairs(request.target);
     for (const auto& [name, value] : request.headers) {
         bool transport = false;
-        for (std::string_view skipped : kTransportHeaders)
+        for (std::string_view skipped : kTransportHeaders) {
             transport = transport || EqualsIgnoringCase(name, skipped);
-        if (!transport)
+        }
+        if (!transport) {
             call.headers.emplace_back(name, value);
+        }
     }
     if (!request.body.empty() || request.has_header("Content-Length") ||
         request.has_header("Content-Type")) {
@@ -351,25 +371,30 @@ void ServeServer::Endpoint(const httplib::Request& request, httplib::Response& r
     }
     const std::string shown = request.method + " " + request.path;
     const std::optional<Host::CallResult> result = host_.Call(std::move(call));
-    if (!result)
+    if (!result) {
         return Error(response, 503, "The host is stopping.");
+    }
     if (result->failed) {
         int status = static_cast<int>(result->status);
-        if (!result->found)
+        if (!result->found) {
             status = result->status == 503 ? 503 : 404;
-        if (status < 400 || status > 599)
+        }
+        if (status < 400 || status > 599) {
             status = 500;
+        }
         return Error(response, status, result->error);
     }
     response.status = result->status == 0 ? 200 : static_cast<int>(result->status);
-    if (response.status < 100 || response.status > 599)
+    if (response.status < 100 || response.status > 599) {
         response.status = 200;
+    }
     for (const auto& [name, value] : result->headers) {
         if (!EqualsIgnoringCase(name, "Content-Length") &&
             !EqualsIgnoringCase(name, "Content-Type") &&
             !EqualsIgnoringCase(name, "Transfer-Encoding") &&
-            !EqualsIgnoringCase(name, "Connection"))
+            !EqualsIgnoringCase(name, "Connection")) {
             response.set_header(name, value);
+        }
     }
     if (result->streamed) {
         response.set_content(result->body, result->contentType.empty()
@@ -384,12 +409,14 @@ void ServeServer::Endpoint(const httplib::Request& request, httplib::Response& r
 void ServeServer::Control(const std::string& kind, const httplib::Request& request,
                           httplib::Response& response) {
     const std::string type = request.get_header_value("Content-Type");
-    if (type.rfind(kJson, 0) != 0)
+    if (type.rfind(kJson, 0) != 0) {
         return Error(response, 415, "A host control takes a body of type application/json.");
+    }
     BindingResult body = PropertyFromJson(request.body);
-    if (!body.Succeeded())
+    if (!body.Succeeded()) {
         return Error(response, 400,
                      std::string("The body does not read as JSON: ") + body.ErrorMessage());
+    }
     const ControlAnswer answer = host_.Control(kind, body.Value());
     response.status = answer.status;
     response.set_content(answer.json, kJson);
@@ -400,8 +427,9 @@ void ServeServer::Events(const httplib::Request& request, httplib::Response& res
     const std::string last = request.has_header("Last-Event-ID")
                                  ? request.get_header_value("Last-Event-ID")
                                  : request.get_param_value("after");
-    if (!last.empty())
+    if (!last.empty()) {
         after = std::strtoull(last.c_str(), nullptr, 10);
+    }
     if (streams_->fetch_add(1) >= kMaxEventStreams) {
         streams_->fetch_sub(1);
         return Error(response, 503,
@@ -422,17 +450,20 @@ void ServeServer::Events(const httplib::Request& request, httplib::Response& res
                 return true;
             }
             std::string text;
-            if (batch.missed != 0)
+            if (batch.missed != 0) {
                 text += ": " + std::to_string(batch.missed) + " records were dropped\n\n";
+            }
             for (const auto& [number, line] : batch.lines) {
                 text += "id: " + std::to_string(number) + "\ndata: " + line + "\n\n";
                 *position = number;
             }
             const auto now = std::chrono::steady_clock::now();
-            if (text.empty() && now - *quiet >= kStreamIdle)
+            if (text.empty() && now - *quiet >= kStreamIdle) {
                 text = ": idle\n\n";
-            if (text.empty())
+            }
+            if (text.empty()) {
                 return sink.is_writable();
+            }
             *quiet = now;
             return sink.write(text.data(), text.size());
         },

@@ -29,8 +29,9 @@ bool CollectScenarios(const std::vector<std::string>& paths, std::vector<std::st
         if (std::filesystem::is_directory(path, code)) {
             std::vector<std::string> found;
             for (const auto& entry : std::filesystem::directory_iterator(path, code)) {
-                if (entry.is_regular_file(code) && IsScenarioFile(entry.path()))
+                if (entry.is_regular_file(code) && IsScenarioFile(entry.path())) {
                     found.push_back(entry.path().generic_string());
+                }
             }
             if (code) {
                 error = "cannot read the folder " + path + ": " + code.message();
@@ -54,8 +55,9 @@ bool CollectScenarios(const std::vector<std::string>& paths, std::vector<std::st
 
 bool ReadFile(const std::string& path, std::string& text) {
     std::ifstream in(path, std::ios::binary);
-    if (!in)
+    if (!in) {
         return false;
+    }
     std::ostringstream content;
     content << in.rdbuf();
     text = content.str();
@@ -67,8 +69,9 @@ std::string Tail(const std::string& text, std::size_t count) {
     const std::vector<std::string> lines = SplitLines(text);
     const std::size_t first = lines.size() > count ? lines.size() - count : 0;
     std::string tail;
-    for (std::size_t i = first; i < lines.size(); ++i)
+    for (std::size_t i = first; i < lines.size(); ++i) {
         tail += lines[i] + "\n";
+    }
     return tail;
 }
 
@@ -96,8 +99,9 @@ bool TestOne(const std::string& file, const TestOptions& options, ScenarioVerdic
     }
     verdict.expectations = result.expectations;
     verdict.failures = result.messages;
-    if (!result.ok && verdict.failures.empty())
+    if (!result.ok && verdict.failures.empty()) {
         verdict.failures.push_back("the scenario failed (its timeline shows where)");
+    }
     if (!options.skipGolden) {
         std::filesystem::path golden(file);
         golden.replace_extension(kGoldenExtension);
@@ -105,9 +109,10 @@ bool TestOne(const std::string& file, const TestOptions& options, ScenarioVerdic
         if (ReadFile(golden.string(), expected)) {
             verdict.goldenDiff =
                 GoldenDiff(expected, verdict.timeline, golden.generic_string(), file);
-            if (!verdict.goldenDiff.empty())
+            if (!verdict.goldenDiff.empty()) {
                 verdict.failures.push_back("the timeline differs from the golden timeline " +
                                            golden.generic_string());
+            }
         }
     }
     verdict.passed = verdict.failures.empty();
@@ -125,35 +130,43 @@ std::size_t Utf8Length(std::string_view text, std::size_t i) {
     const unsigned char lead = byte(i);
     std::size_t length = 0;
     unsigned char low = 0x80, high = 0xBF;
-    if (lead < 0x80)
+    if (lead < 0x80) {
         return 1;
+    }
     if (lead >= 0xC2 && lead <= 0xDF) {
         length = 2;
     } else if (lead >= 0xE0 && lead <= 0xEF) {
         length = 3;
-        if (lead == 0xE0)
+        if (lead == 0xE0) {
             low = 0xA0;
-        if (lead == 0xED)
+        }
+        if (lead == 0xED) {
             high = 0x9F;  // no surrogates
+        }
     } else if (lead >= 0xF0 && lead <= 0xF4) {
         length = 4;
-        if (lead == 0xF0)
+        if (lead == 0xF0) {
             low = 0x90;
-        if (lead == 0xF4)
+        }
+        if (lead == 0xF4) {
             high = 0x8F;
+        }
     } else {
         return 0;
     }
-    if (i + length > text.size())
+    if (i + length > text.size()) {
         return 0;
+    }
     for (std::size_t k = 1; k < length; ++k) {
         const unsigned char c = byte(i + k);
-        if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF))
+        if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF)) {
             return 0;
+        }
     }
     // U+FFFE and U+FFFF are no XML characters.
-    if (length == 3 && lead == 0xEF && byte(i + 1) == 0xBF && byte(i + 2) >= 0xBE)
+    if (length == 3 && lead == 0xEF && byte(i + 1) == 0xBF && byte(i + 2) >= 0xBE) {
         return 0;
+    }
     return length;
 }
 
@@ -214,8 +227,9 @@ std::string JunitXml(const std::vector<ScenarioVerdict>& verdicts) {
     for (const ScenarioVerdict& verdict : verdicts) {
         const std::filesystem::path path(verdict.file);
         std::string folder = path.parent_path().generic_string();
-        if (folder.empty())
+        if (folder.empty()) {
             folder = ".";
+        }
         xml += "    <testcase classname=\"" + XmlEscape(folder) + "\" name=\"" +
                XmlEscape(path.filename().string()) + "\" file=\"" + XmlEscape(verdict.file) + "\"";
         if (verdict.passed) {
@@ -223,12 +237,15 @@ std::string JunitXml(const std::vector<ScenarioVerdict>& verdicts) {
             continue;
         }
         std::string text;
-        for (const std::string& failure : verdict.failures)
+        for (const std::string& failure : verdict.failures) {
             text += failure + "\n";
-        if (!verdict.goldenDiff.empty())
+        }
+        if (!verdict.goldenDiff.empty()) {
             text += "\n" + verdict.goldenDiff;
-        if (!verdict.timeline.empty())
+        }
+        if (!verdict.timeline.empty()) {
             text += "\nThe timeline's last lines:\n" + Tail(verdict.timeline, kTimelineTail);
+        }
         const std::string& first = verdict.failures.front();
         xml += ">\n      <failure message=\"" + XmlEscape(first.substr(0, first.find('\n'))) +
                "\">" + XmlEscape(text) + "</failure>\n    </testcase>\n";
@@ -239,8 +256,9 @@ std::string JunitXml(const std::vector<ScenarioVerdict>& verdicts) {
 
 int RunTests(const TestOptions& options) {
     std::vector<std::string> paths = options.paths;
-    if (paths.empty())
+    if (paths.empty()) {
         paths.push_back(kDefaultFolder);
+    }
     std::vector<std::string> files;
     std::string error;
     if (!CollectScenarios(paths, files, error)) {
@@ -259,10 +277,12 @@ int RunTests(const TestOptions& options) {
             std::printf("ok    %s (%d expectations)\n", file.c_str(), verdict.expectations);
         } else {
             std::printf("FAIL  %s: %s\n", file.c_str(), verdict.failures.front().c_str());
-            for (std::size_t i = 1; i < verdict.failures.size(); ++i)
+            for (std::size_t i = 1; i < verdict.failures.size(); ++i) {
                 std::printf("      %s\n", verdict.failures[i].c_str());
-            if (!verdict.goldenDiff.empty())
+            }
+            if (!verdict.goldenDiff.empty()) {
                 std::printf("%s", verdict.goldenDiff.c_str());
+            }
         }
         std::fflush(stdout);
         verdicts.push_back(std::move(verdict));

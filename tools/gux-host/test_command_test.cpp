@@ -37,8 +37,9 @@ TEST(TestCommandTest, AFailedScenarioCarriesItsFailuresAndTheTimelinesTail) {
     failed.file = "x.yaml";
     failed.failures = {"x.yaml:3: step 1 (expect): expected log line \"<a>\"; came instead:\n  b",
                        "protocol violation: late call"};
-    for (int i = 1; i <= 30; ++i)
+    for (int i = 1; i <= 30; ++i) {
         failed.timeline += "line " + std::to_string(i) + "\n";
+    }
     const std::string xml = JunitXml({passed, failed});
     EXPECT_NE(xml.find("<testsuites name=\"gux-host test\" tests=\"2\" failures=\"1\""),
               std::string::npos)

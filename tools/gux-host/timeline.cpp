@@ -104,8 +104,9 @@ void Timeline::ClearStatus() {
 }
 
 void Timeline::FlushEvent() {
-    if (!eventHeld_)
+    if (!eventHeld_) {
         return;
+    }
     eventHeld_ = false;
     Line(heldTime_, "event", heldName_ + " " + heldPayload_);
 }
@@ -118,10 +119,11 @@ void Timeline::Line(double time, std::string_view kind, const std::string& text)
     std::fprintf(out_, "%9.3f  %-10.*s %s\n", time, static_cast<int>(kind.size()), kind.data(),
                  text.c_str());
     lastTime_ = time;
-    if (statusLine_)
+    if (statusLine_) {
         Refresh(time);
-    else if (flush_)
+    } else if (flush_) {
         std::fflush(out_);
+    }
 }
 
 void Timeline::Note(double time, std::string_view type, const std::string& text,
@@ -147,16 +149,19 @@ void Timeline::NoteAs(double time, std::string_view type, std::string_view textK
         return;
     }
     std::fprintf(out_, "%s\n", buffer.GetString());
-    if (flush_)
+    if (flush_) {
         std::fflush(out_);
+    }
 }
 
 void Timeline::Track(const Host::FiredEvent& event) {
-    if (event.name != "OnJsonApiEvent")
+    if (event.name != "OnJsonApiEvent") {
         return;
+    }
     const BindingProperty& payload = event.payload;
-    if (payload.FindMember("uri").GetStringView() != kNotificationUri)
+    if (payload.FindMember("uri").GetStringView() != kNotificationUri) {
         return;
+    }
     if (payload.FindMember("eventType").GetStringView() == "Delete") {
         haveNotification_ = false;
         return;
@@ -174,8 +179,9 @@ void Timeline::Track(const Host::FiredEvent& event) {
 
 std::string Timeline::StatusText(double now) const {
     std::string text = "[" + Seconds(now) + " s] ";
-    if (!haveNotification_)
+    if (!haveNotification_) {
         return text + "no shutdown notification";
+    }
     const double left = std::max(0.0, std::ceil(countdown_ - (now - publishedAt_)));
     char countdown[64];
     std::snprintf(countdown, sizeof countdown, "%.0f s", left);
@@ -183,8 +189,9 @@ std::string Timeline::StatusText(double now) const {
 }
 
 void Timeline::Refresh(double now) {
-    if (!statusLine_)
+    if (!statusLine_) {
         return;
+    }
     if (eventHeld_) {
         FlushEvent();  // prints and comes back here
         return;
@@ -205,8 +212,9 @@ void Timeline::EndStatusLine() {
 void Timeline::Finish() {
     FlushEvent();
     ClearStatus();
-    if (out_ != nullptr)
+    if (out_ != nullptr) {
         std::fflush(out_);
+    }
 }
 
 Timeline::Entry Timeline::Describe(const Host::LogLine& log) {
@@ -348,8 +356,9 @@ void Timeline::Add(const Host::Activity& activity) {
     const std::string& text = entry.text;
     const BindingProperty& fields = entry.fields;
     const bool show = entry.show;
-    if (!show)
+    if (!show) {
         return;
+    }
     if (json_) {
         Note(time, type, text, fields);
         return;
