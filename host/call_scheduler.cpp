@@ -35,13 +35,30 @@ int Roundness(int64_t milliseconds) noexcept {
 
 int64_t CallScheduler::DueOffsetMilliseconds(double delaySeconds,
                                              int64_t elapsedNanoseconds) noexcept {
-    const int64_t fromNow = DelayMilliseconds(delaySeconds);
-    if (!(delaySeconds > 0.0) || elapsedNanoseconds <= 0)
-        return fromNow;
-    // The plugin read its clock after the host did: a microsecond's slack covers the rounding
-    // of the plugin's own arithmetic.
-    const double sinceStart =
-        std::floor((delaySeconds * 1e9 + static_cast<double>(elapsedNanoseconds) + 1000.0) / 1e6);
+    const int64_t rounded = DelayMilliseconds(delaySeconds);
+    if (!(delaySeconds > 0.0) || elapsedNanoseconds <= 0 || rounded >= kLongestDelayMs) {
+        return rounded;
+    }
+    const double delayMs = delaySeconds * 1e3;
+    const double elapsedMs = static_cast<double>(elapsedNanoseconds) / 1e6;
+    // From now: the plugin read its clock a little before it handed the delay over (up to the
+    // call's run time, at most kReadingSlackMs), so the instant it meant lies in
+    // [delay, delay + slack]: the roundest whole millisecond there, the nearest of equals.
+    const double slack = std::min(elapsedMs, static_cast<double>(kReadingSlackMs));
+    int64_t fromNow = rounded;
+    const auto first = static_cast<int64_t>(std::ceil(delayMs - 1e-6));
+    const auto last = static_cast<int64_t>(std::floor(delayMs + slack + 1e-6));
+    int best = -1;
+    for (int64_t ms = first; ms <= last; ++ms) {
+        if (Roundness(ms) > best) {
+            best = Roundness(ms);
+            fromNow = ms;
+        }
+    }
+    // From the call's start: the delay plus the time the call has run (the plugin read its
+    // clock after the host did, so the sum is never short; a microsecond covers the rounding of
+    // the plugin's own arithmetic).
+    const double sinceStart = std::floor(delayMs + elapsedMs + 1e-3);
     const int64_t fromStart = sinceStart >= static_cast<double>(kLongestDelayMs)
                                   ? kLongestDelayMs
                                   : static_cast<int64_t>(sinceStart);

@@ -13,19 +13,23 @@
 // handler that runs 5 ms hands over 0.995 s). The scheduler therefore measures, with a real
 // steady clock, how long the current call into the plugin has run (EnterPlugin/LeavePlugin,
 // nested calls counted from their own start), and weighs the two readings of a delay:
-//   - from now:            the delay rounded to the nearest millisecond;
+//   - from now:            the plugin read its clock shortly before it handed the delay over
+//                          (a few microseconds natively; milliseconds under valgrind, whose first
+//                          run of any code is slow, or when the core was taken away), so the
+//                          instant it meant lies between the delay and the delay plus the call's
+//                          run time, at most kReadingSlackMs more: the roundest whole millisecond
+//                          there (more trailing zeros; 0 is the roundest), the nearest of equals;
 //   - from the call start: the delay plus the time the call has run, rounded down (the plugin's
 //                          reading follows the host's, so the sum is never short);
-// and takes the one that is the rounder number of milliseconds (more trailing zeros; 0 is the
-// roundest), or "from now" when they are equally round. A 0.995 s delay handed over 5 ms into a
-// tick therefore lands exactly 1 s after the tick; a 1 s delay handed over 20 ms into a slow
-// delivery lands 1 s after it; a delay of 0 (or less: a time point in the past) is due at once.
-// Timelines are then the same however fast the machine runs the plugin (natively, under
-// sanitizers, valgrind or Wine, on a loaded core), as long as intervals are round numbers of
-// milliseconds and a call's own run time does not make a rounder number than its interval (a
-// delay of 0.75 s handed over 50 ms into a call would be read as 0.8 s). Outside a call into
-// the plugin a delay is simply rounded. Delays of more than a year count as one year. Calls with
-// equal due times run in the order they were scheduled.
+// and takes the reading "from the call start" only when it is the rounder number. A 0.995 s
+// delay handed over 5 ms into a tick therefore lands exactly 1 s after the tick; a 1 s timer
+// started after 200 ms of a slow Initialize lands 1 s after it; a delay of 0 (or less: a time
+// point in the past) is due at once. Timelines are then the same however fast the machine runs
+// the plugin (natively, under sanitizers, valgrind or Wine, on a loaded core), as long as
+// intervals are round numbers of milliseconds; in a slow call a delay may be read as the rounder
+// number up to kReadingSlackMs above it (a delay of 0.995 s handed over 20 ms into a call counts
+// as 1 s). Outside a call into the plugin a delay is simply rounded. Delays of more than a year
+// count as one year. Calls with equal due times run in the order they were scheduled.
 //
 // Ownership: the scheduler keeps the label and the plugin's callback and user data; it never
 // owns what the user data points to. Running a call removes it first, so a call may schedule
@@ -102,6 +106,8 @@ public:
     void DropPending() noexcept { calls_.clear(); }
 
     static constexpr std::size_t kMaxNesting = 64;
+    // How long before handing a delay over a plugin may have read its clock, at most.
+    static constexpr int64_t kReadingSlackMs = 50;
     // std::chrono::steady_clock in nanoseconds.
     [[nodiscard]] static int64_t SteadyNanoseconds() noexcept;
 

@@ -14,12 +14,13 @@
 // can fault while walking the thread-local blocks of a library opened with dlopen (a plugin
 // carries its own C++ runtime and thread-local counters), which aborts the program at exit.
 // Objects reachable only from thread-local storage would be reported, not missed: the C
-// library's last dlerror message is such an object, and is suppressed by name.
+// library's last dlerror message is such an object, and is suppressed by name, as is the
+// per-thread state OpenSSL's library keeps (gux-host links it for its HTTP server).
 extern "C" const char* __lsan_default_options() {
-    return "use_tls=0";
+    return "use_tls=0:print_suppressions=0";
 }
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:_dlerror_run\n";
+    return "leak:_dlerror_run\nleak:libcrypto.so\n";
 }
 #endif
 
@@ -80,8 +81,16 @@ bool LoadedPlugin::Load(PluginEntryPoint entry, InterfaceVersion host) {
     info_.apiPatch = host.patch;
     void* module = entry(&info_);
     if (module == nullptr) {
-        error_ = "The plugin refused the handshake: host plugin interface " + host.ToString() +
-                 ", the plugin reports " + PluginVersion().ToString() + ".";
+        // The words still hold the host's version when the plugin wrote none of its own (or
+        // wrote the same): only a version it changed them to is one it reports.
+        const bool reported = info_.apiMajor != host.major || info_.apiMinor != host.minor ||
+                              info_.apiPatch != host.patch;
+        error_ = reported ? "The plugin refused the handshake: host plugin interface " +
+                                host.ToString() + ", the plugin reports " +
+                                PluginVersion().ToString() + "."
+                          : "The plugin refused the handshake: its entry point returned null "
+                            "for host plugin interface " +
+                                host.ToString() + " and reported no other version.";
         return false;
     }
     if (info_.callbacks == nullptr || info_.callbacks->Initialize == nullptr ||

@@ -101,6 +101,10 @@ TEST(LoadedPluginTest, TheEntryPointsNameFollowsFromTheFileName) {
     }
 }
 
+void* BROX_HOST_CALL RefuseSilently(PluginHostInfo* /*info*/) {
+    return nullptr;
+}
+
 TEST(LoadedPluginTest, FailuresToLoadAreExplained) {
     struct Row {
         const char* path;
@@ -138,6 +142,12 @@ TEST(LoadedPluginTest, FailuresToLoadAreExplained) {
         EXPECT_FALSE(plugin.Loaded());
         EXPECT_EQ(plugin.Api(), nullptr);
     }
+    // An entry point that returns null and writes nothing reports no version.
+    LoadedPlugin refusing;
+    EXPECT_FALSE(refusing.Load(&RefuseSilently, {18, 2, 0}));
+    EXPECT_EQ(refusing.Error(),
+              "The plugin refused the handshake: its entry point returned null for host plugin "
+              "interface 18.2.0 and reported no other version.");
     // A file that is no library.
     LoadedPlugin plugin;
     EXPECT_FALSE(plugin.LoadFile(BROX_TESTDATA_DIR));

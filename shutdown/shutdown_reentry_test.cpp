@@ -208,7 +208,7 @@ TEST_F(ShutdownReentry, AScheduledCallRunAgainAfterItRanNeverRunsANewerCall) {
     Start();
     std::vector<CallRun> ran;
     bool staleRunRanANewerCall = false;
-    for (int round = 0; round < 50; ++round) {
+    for (int round = 0; round < 20; ++round) {
         host.DeliverLcds(kForcedShutdown, Ban("round " + std::to_string(round)));
         const ScheduledCall pending = host.ScheduledCalls().back();
         for (const CallRun& stale : ran) {

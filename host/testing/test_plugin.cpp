@@ -1,8 +1,13 @@
 #include "host/testing/test_plugin.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -65,11 +70,22 @@ void Work(int milliseconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
-// Ends the process as a faulting plugin does: an access violation.
+// Ends the process as a faulting plugin does: the access violation's signal (or on Windows its
+// exception), raised as such rather than by a store through null, which the sanitizers would
+// report themselves.
 [[noreturn]] void Fault() {
-    volatile int* nowhere = nullptr;
-    *nowhere = 1;
+#if defined(_WIN32)
+    RaiseException(EXCEPTION_ACCESS_VIOLATION, 0, 0, nullptr);
+#else
+    std::raise(SIGSEGV);
+#endif
     std::abort();
+}
+
+// Schedules itself again for the same instant, for ever.
+void BROX_HOST_CALL Spin(void* userData) {
+    auto* module = static_cast<TestModule*>(userData);
+    module->Table()->ScheduleCall(module->Table(), "Test: spin", &Spin, module, 0.0, 0);
 }
 
 void BROX_HOST_CALL Later(void* userData) {
@@ -143,6 +159,9 @@ void BROX_HOST_CALL OnInput(HostEventRecord* record) {
             module->slowMilliseconds = static_cast<int>(data.FindMember("slow").GetUnsigned(
                 static_cast<uint64_t>(module->slowMilliseconds)));
             module->crashInTick = data.FindMember("crash").GetStringView() == "tick";
+            if (data.FindMember("spin").GetBool()) {
+                module->Table()->ScheduleCall(module->Table(), "Test: spin", &Spin, module, 0.0, 0);
+            }
             // Slow work, then a call half a second from now.
             Work(module->slowMilliseconds);
             module->Table()->ScheduleCall(module->Table(), "Test: later", &Later, module, 0.5, 0);

@@ -18,7 +18,8 @@
 //               {slow: MS} makes every tick and this delivery work (sleep) MS milliseconds,
 //               after which the delivery schedules "Test: later" 0.5 s from then (it logs
 //               "test-plugin: later"); {crash: tick} makes the next tick fault (an access
-//               violation), as a broken plugin does.
+//               violation), as a broken plugin does; {spin: true} schedules "Test: spin",
+//               which schedules itself again for the same instant, for ever.
 //   each tick   counts, logs "test-plugin: tick %d", fires "OnJsonApiEvent" with
 //               {uri "/test-plugin/v1/status", eventType "Update", data {count, text}} and
 //               schedules the next tick while fewer than 3 ticks ran, one second after the

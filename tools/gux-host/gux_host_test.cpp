@@ -3,9 +3,15 @@
 
 #include <rapidjson/document.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
+
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -167,6 +173,68 @@ TEST(GuxHostTest, JsonLinesCarryATypeOnEveryLine) {
     EXPECT_EQ(types["FAILED"], 0);
 }
 
+// --only keeps the kinds it names (and the result); with --json a failed expectation is an
+// "expect" record with "ok": false, and usage and file errors are "error" records too.
+TEST(GuxHostTest, TheTimelineShowsTheKindsAskedForAndJsonKeepsOneTypePerKind) {
+    Outcome outcome = GuxHost("run --only request,call " + kShutdown);
+    EXPECT_EQ(outcome.exit, 0) << outcome.err;
+    std::istringstream lines(outcome.out);
+    std::map<std::string, int> kinds;
+    for (std::string line; std::getline(lines, line);) {
+        ++kinds[line.substr(11, line.find(' ', 11) - 11)];
+    }
+    EXPECT_EQ(kinds, (std::map<std::string, int>{
+                         {"request", kinds["request"]}, {"call", kinds["call"]}, {"result", 1}}))
+        << outcome.out;
+    EXPECT_GT(kinds["request"], 0);
+    EXPECT_GT(kinds["call"], 0);
+
+    outcome = GuxHost("run --json " + kData + "/failing-expectation.yaml " + kShutdown);
+    EXPECT_EQ(outcome.exit, 1);
+    EXPECT_NE(outcome.out.find("{\"type\":\"expect\",\"time\":0.5,\"file\":"), std::string::npos)
+        << outcome.out;
+    EXPECT_NE(outcome.out.find("\"ok\":false,\"step\":2}"), std::string::npos) << outcome.out;
+    EXPECT_EQ(outcome.out.find("FAILED\""), std::string::npos) << outcome.out;
+
+    struct Row {
+        std::string arguments;
+        std::string message;
+    };
+    const Row kRows[] = {
+        {"run --json --only logs", "--only takes kinds of lines (start, set, remove, log, "},
+        {"run --json " + kData + "/missing.yaml",
+         kData + "/missing.yaml: cannot read the scenario file: No such file or directory"},
+        {"run --json --plugin /nonexistent/plugin.so", "Plugin file not found"},
+    };
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.arguments);
+        outcome = GuxHost(row.arguments);
+        EXPECT_EQ(outcome.exit, 2);
+        rapidjson::Document record;
+        record.Parse(outcome.out.c_str());
+        ASSERT_FALSE(record.HasParseError()) << outcome.out;
+        EXPECT_STREQ(record["type"].GetString(), "error");
+        EXPECT_EQ(record["exit"].GetInt(), 2);
+        EXPECT_EQ(std::string(record["message"].GetString()).find(row.message), 0u)
+            << record["message"].GetString();
+    }
+}
+
+// A refused handshake: the host's sentence first, then what the plugin logged while refusing.
+TEST(GuxHostTest, ARefusedHandshakeExplainsItselfBeforeThePluginsAssertion) {
+    const Outcome outcome = GuxHost("run --interface-version 19.0.0 " + kShutdown);
+    EXPECT_EQ(outcome.exit, 2);
+    const std::string sentence = std::string("gux-host: ") + SHUTDOWN_PLUGIN +
+                                 ": The plugin refused the handshake: host plugin interface "
+                                 "19.0.0, the plugin reports 18.0.0.\n";
+    EXPECT_EQ(outcome.err.rfind(sentence, 0), 0u) << outcome.err;
+    EXPECT_NE(outcome.err.find("Assertion failed!", sentence.size()), std::string::npos)
+        << outcome.err;
+    EXPECT_NE(outcome.err.find("is not compatible with core's plugin API 19.0.0"),
+              std::string::npos)
+        << outcome.err;
+}
+
 TEST(GuxHostTest, AnotherPluginFromAJsonScenario) {
     const Outcome outcome = GuxHost("run " + kData + "/test-plugin.json " + kTestPlugin);
     EXPECT_EQ(outcome.exit, 0) << outcome.out << outcome.err;
@@ -206,6 +274,109 @@ TEST(GuxHostTest, ASlowTickHandlerKeepsTheTimelineOfAFastOne) {
               std::string::npos)
         << fast.out;
     EXPECT_EQ(Comparable(slow.out), Comparable(fast.out));
+}
+
+// A plugin that crashes ends the run with its own exit status, a message naming the fault, the
+// step and the virtual time, and the whole timeline before it on a pipe (not lost in a buffer).
+TEST(GuxHostTest, APluginFaultIsReportedAfterTheTimelineUpToIt) {
+    const std::string tick = kData + "/fault-in-tick.yaml";
+    Outcome outcome = GuxHost("run " + tick + " " + kTestPlugin);
+    EXPECT_EQ(outcome.exit, 3);
+    EXPECT_EQ(outcome.err,
+              "gux-host: the plugin faulted (SIGSEGV) during step 2 (" + tick + ":8) at t=1.000\n");
+    const std::string last =
+        "    0.500  log        Always  test-plugin: input structure, config "
+        "\"steady\"\n    1.000  fault      the plugin faulted (SIGSEGV) "
+        "during step 2 (" +
+        tick + ":8)\n";
+    ASSERT_GE(outcome.out.size(), last.size()) << outcome.out;
+    EXPECT_EQ(outcome.out.substr(outcome.out.size() - last.size()), last) << outcome.out;
+    EXPECT_EQ(outcome.out.rfind("    0.000  start      ovq-be-test-plugin", 0), 0u) << outcome.out;
+
+    outcome = GuxHost(std::string("run --json --entry load_gux_shutdown --plugin ") +
+                      FAULTING_ENTRY_LIBRARY);
+    EXPECT_EQ(outcome.exit, 3);
+    EXPECT_EQ(outcome.err,
+              "gux-host: the plugin faulted (SIGSEGV) in its entry point (load_gux_shutdown) at "
+              "t=0.000\n");
+    EXPECT_EQ(outcome.out,
+              "{\"type\":\"fault\",\"time\":0.0,\"fault\":\"SIGSEGV\",\"during\":\"in "
+              "its entry point (load_gux_shutdown)\"}\n");
+}
+
+// gux-host run --realtime on a pseudo-terminal, stopped by Ctrl-C typed there or by SIGTERM once
+// the countdown shows on the status line: the plugin is shut down (its unsubscriptions), the
+// memory and result lines follow, the status line is cleared, and the exit status is 130.
+TEST(GuxHostTest, AStoppedRunShutsThePluginDownAndSaysSo) {
+    struct Row {
+        bool typeCtrlC;
+        const char* request;
+    };
+    for (const Row& row : {Row{true, "SIGINT"}, Row{false, "SIGTERM"}}) {
+        SCOPED_TRACE(row.request);
+        const int master = posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(grantpt(master), 0);
+        ASSERT_EQ(unlockpt(master), 0);
+        const std::string slave = ptsname(master);
+        const std::string scenario = kData + "/realtime.yaml";
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            setsid();
+            const int tty = open(slave.c_str(), O_RDWR);
+            ioctl(tty, TIOCSCTTY, 0);
+            dup2(tty, 0);
+            dup2(tty, 1);
+            dup2(tty, 2);
+            execl(GUX_HOST, GUX_HOST, "run", scenario.c_str(), "--plugin", SHUTDOWN_PLUGIN,
+                  "--realtime", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        std::string screen;
+        bool sent = false;
+        // Reads until the terminal closes; a minute without output is a failure, not a wait.
+        for (;;) {
+            pollfd ready{master, POLLIN, 0};
+            if (poll(&ready, 1, 60000) <= 0)
+                break;
+            char buffer[4096];
+            const ssize_t n = read(master, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            screen.append(buffer, static_cast<std::size_t>(n));
+            if (!sent && screen.find("PlatformMaintenance, shutdown in") != std::string::npos) {
+                sent = true;
+                if (row.typeCtrlC)
+                    ASSERT_EQ(write(master, "\x03", 1), 1);
+                else
+                    kill(child, SIGTERM);
+            }
+        }
+        close(master);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << screen;
+        EXPECT_EQ(WEXITSTATUS(status), 130) << screen;
+        EXPECT_TRUE(sent) << screen;
+        // The step is the one running when the request came (the status line shows the
+        // countdown from the first step's delivery on).
+        const std::size_t stop =
+            screen.find(std::string("stop       stopped by ") + row.request + " during step ");
+        ASSERT_NE(stop, std::string::npos) << screen;
+        EXPECT_NE(screen.find("; the plugin is shut down", stop), std::string::npos) << screen;
+        const std::size_t unsubscribe = screen.find("unsubscribe", stop);
+        const std::size_t memory = screen.find("memory     peak", stop);
+        const std::size_t result = screen.find("result     stopped: ", stop);
+        EXPECT_NE(unsubscribe, std::string::npos) << screen;
+        EXPECT_NE(memory, std::string::npos) << screen;
+        EXPECT_NE(result, std::string::npos) << screen;
+        EXPECT_LT(unsubscribe, memory);
+        EXPECT_LT(memory, result);
+        // The status line was cleared before the stop line and never drawn again.
+        EXPECT_EQ(screen.find("shutdown notification:", stop), std::string::npos) << screen;
+        EXPECT_EQ(screen.find("gux-host: ", stop), std::string::npos) << screen;
+    }
 }
 
 TEST(GuxHostTest, DescribeAndCall) {

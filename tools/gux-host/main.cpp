@@ -19,9 +19,11 @@
 #include "host/simulated_host.h"
 #include "tools/gux-host/builtin_scenario.h"
 #include "tools/gux-host/describe.h"
+#include "tools/gux-host/fault_report.h"
 #include "tools/gux-host/golden.h"
 #include "tools/gux-host/json_output.h"
 #include "tools/gux-host/scenario.h"
+#include "tools/gux-host/scenario_kinds.h"
 #include "tools/gux-host/scenario_run.h"
 #include "tools/gux-host/scenario_runner.h"
 #include "tools/gux-host/test_command.h"
@@ -60,12 +62,18 @@ Every command takes --entry SYMBOL: the plugin's entry point; by default the nam
 name implies (ovq-be-NAME.so exports load_NAME, with every "-" in NAME as "_").
 Every command also takes --interface-version MAJOR.MINOR.PATCH: the host's plugin interface
 version offered in the handshake (default 18.0.0).
-Exit status: 0 success, 1 a failed expectation, protocol check or call, 2 a usage or load error.
+Exit status:
+  0    success
+  1    a failed expectation, protocol check or call
+  2    a usage error, a scenario file that cannot be used, a plugin that does not load
+  3    the plugin faulted (a crash: the signal or exception, the step and the virtual time
+       are on the error output, and the timeline up to it on the standard output)
+  130  the run was stopped (Ctrl-C, SIGTERM): the plugin was shut down first
 )";
 
 const char* const kRunHelp =
     R"(Usage: gux-host run [SCENARIO] [--plugin PATH] [--entry SYMBOL] [--realtime] [--json]
-                    [--verbose]
+                    [--verbose] [--only KINDS]
 
 Loads the plugin, initialises it, plays SCENARIO (a YAML or JSON file, see scenarios/README.md)
 on a virtual clock and shuts the plugin down. Without SCENARIO it plays the built-in one:
@@ -81,12 +89,29 @@ At the end: the plugin's memory statistics, protocol violations and the result.
   --entry SYMBOL the plugin's entry point (default: load_NAME for ovq-be-NAME.so)
   --realtime     run the virtual clock at wall speed; on a terminal the current notification
                  and its countdown stay on one updating status line
-  --json         JSON Lines, one record per line, each with a "type"
+  --json         JSON Lines, one record per line, each with a "type" (expectations with
+                 "ok"; usage and file errors too, as "error" records)
   --verbose      also every scheduled call, the calls run, yields and wait marks
+  --only KINDS   only lines of these kinds, comma-separated (for example log,request,call);
+                 the result line always
   --golden FILE  compares the whole timeline with the golden timeline FILE instead of printing
                  it, and shows a unified diff when they differ (the memory line's figures are
                  not compared); exit status 1 on a difference
   --update-golden  with --golden: writes the timeline to FILE
+
+Reading the timeline: TIME (virtual seconds; everything one call into the plugin does shows
+at the instant the call began), KIND, details.
+  event      A + B {...}  the plugin fired A and then B with the same payload (a resource's
+             own channel, then "OnJsonApiEvent")
+  subscribe  NAME (flag N)  N is the last word the plugin passed to SubscribeEvent (0 for
+             resource channels, 1 for LCDS and service-proxy events)
+  request    METHOD PATH -> STATUS  the host's answer to the plugin (200, 404, ...)
+  call       METHOD PATH -> STATUS VALUE  an endpoint call of the host: STATUS is the one
+             the plugin's response sets, 0 when it sets none (a success)
+  schedule   LABEL in D s  a call the plugin scheduled; a timer's next tick is not repeated
+  FAILED     an expectation that did not hold (JSON: "expect" with "ok": false) or an error
+             of the run (JSON: "error")
+  fault      the plugin crashed (exit status 3); stop: the run was stopped (exit status 130)
 )";
 
 const char* const kTestHelp =
@@ -126,8 +151,22 @@ What the plugin finds in the host first, so that a call can answer more than 404
                     resources); VALUE is YAML or JSON: true, 90, {user: alice}, a text
 )";
 
+// With --json, errors are also a record on the standard output: {"type":"error", ...}.
+bool jsonErrors = false;
+
+void JsonError(const std::string& message, int status) {
+    if (!jsonErrors) {
+        return;
+    }
+    BindingProperty fields;
+    fields.Member("exit").SetSigned(status);
+    fields.Member("message").SetString(message);
+    Timeline(stdout, true, false, false, true).Note(0, "error", message, fields);
+}
+
 int Usage(const std::string& message, const char* help) {
     std::fprintf(stderr, "gux-host: %s\n\n%s", message.c_str(), help);
+    JsonError(message, kUsage);
     return kUsage;
 }
 
@@ -148,6 +187,7 @@ struct Options {
     bool realtime = false;
     bool json = false;
     bool verbose = false;
+    std::vector<std::string> only;  // the timeline's kinds to show (--only); empty: all
     bool help = false;
     std::string format = "text";
     std::vector<std::pair<std::string, std::string>> query;
@@ -237,6 +277,13 @@ bool ParseOptions(const std::string& command, int argc, char** argv, int first, 
             options.json = true;
         } else if (arg == "--verbose" && command == "run") {
             options.verbose = true;
+        } else if (arg == "--only" && command == "run") {
+            if (!value(i, "--only", text)) {
+                return false;
+            }
+            if (!Timeline::ParseKinds(text, options.only, error)) {
+                return false;
+            }
         } else if (arg == "--format" && command == "describe") {
             if (!value(i, "--format", options.format))
                 return false;
@@ -314,9 +361,11 @@ int Run(const Options& options) {
                             : LoadScenario(options.positional[0], scenario, error);
     if (!parsed) {
         std::fprintf(stderr, "gux-host: %s\n", error.c_str());
+        JsonError(error, kUsage);
         return kUsage;
     }
     RunOptions run;
+    run.only = options.only;
     run.plugin = options.plugin;
     run.entry = options.entry;
     run.version = options.version;
@@ -326,11 +375,16 @@ int Run(const Options& options) {
     run.statusLine = options.realtime && !options.json && isatty(STDOUT_FILENO) == 1;
     if (options.updateGolden && options.golden.empty())
         return Usage("--update-golden goes with --golden FILE", kRunHelp);
-    if (!options.golden.empty()) {
+    if (!options.golden.empty())
         run.statusLine = false;
+    run.stop = &FaultReport::StopRequested();
+    FaultReport::Install(run.json, run.statusLine);
+    if (!options.golden.empty())
         return RunAgainstGolden(scenario, run, options.golden, options.updateGolden);
-    }
     const RunResult result = RunScenario(scenario, run);
+    if (result.exitStatus == kUsage && !result.messages.empty()) {
+        JsonError(result.messages.front(), kUsage);
+    }
     for (const std::string& message : result.messages)
         std::fprintf(stderr, "gux-host: %s\n", message.c_str());
     return result.exitStatus;
@@ -359,27 +413,27 @@ int Describe(const Options& options) {
     return kOk;
 }
 
-int Call(const Options& options) {
-    if (options.positional.size() != 2)
-        return Usage("call takes METHOD and PATH", kCallHelp);
-    if (options.bodyFile.empty() != options.contentType.empty())
-        return Usage("--body and --content-type go together", kCallHelp);
-    Host::EndpointRequest request;
-    const std::string& method = options.positional[0];
-    static constexpr std::pair<const char*, HttpMethod> kMethods[] = {
-        {"DELETE", HttpMethod::Delete},   {"GET", HttpMethod::Get},     {"HEAD", HttpMethod::Head},
-        {"OPTIONS", HttpMethod::Options}, {"PATCH", HttpMethod::Patch}, {"POST", HttpMethod::Post},
-        {"PUT", HttpMethod::Put}};
-    request.method = HttpMethod::Other;
-    for (const auto& [name, code] : kMethods) {
-        if (method == name)
-            request.method = code;
+// The endpoint request the options describe; false with the exit status set when they cannot.
+bool BuildCallRequest(const Options& options, Host::EndpointRequest& request, int& status) {
+    status = kUsage;
+    if (options.positional.size() != 2) {
+        status = Usage("call takes METHOD and PATH", kCallHelp);
+        return false;
     }
-    if (request.method == HttpMethod::Other)
+    if (options.bodyFile.empty() != options.contentType.empty()) {
+        status = Usage("--body and --content-type go together", kCallHelp);
+        return false;
+    }
+    const std::string& method = options.positional[0];
+    request.method = MethodFromName(method);
+    if (request.method == HttpMethod::Other) {
         request.methodName = method;
+    }
     request.path = options.positional[1];
-    if (request.path.empty() || request.path.front() != '/')
-        return Usage("PATH begins with '/'", kCallHelp);
+    if (request.path.empty() || request.path.front() != '/') {
+        status = Usage("PATH begins with '/'", kCallHelp);
+        return false;
+    }
     request.query = options.query;
     request.headers = options.headers;
     if (!options.bodyFile.empty()) {
@@ -387,12 +441,44 @@ int Call(const Options& options) {
         if (!in) {
             std::fprintf(stderr, "gux-host: cannot read the body file %s\n",
                          options.bodyFile.c_str());
-            return kUsage;
+            return false;
         }
         std::ostringstream body;
         body << in.rdbuf();
         request.body = body.str();
         request.contentType = options.contentType;
+    }
+    return true;
+}
+
+// Plays the scenario's steps before the call; their timeline goes to a scratch file and is
+// dropped. The failed expectations; false when no scratch file could be had.
+bool PlayBeforeCall(const Scenario& scenario, Host::SimulatedHost& host, Host::LoadedPlugin& plugin,
+                    std::vector<std::string>& failures) {
+    if (scenario.steps.empty()) {
+        return true;
+    }
+    std::FILE* scratch = std::tmpfile();
+    if (scratch == nullptr) {
+        std::fprintf(stderr, "gux-host: no temporary file for the scenario's timeline\n");
+        return false;
+    }
+    Timeline timeline(scratch, false, false, false, false);
+    host.SetObserver([&timeline](const Host::Activity& activity) { timeline.Add(activity); });
+    ScenarioRunner runner(host, plugin, timeline, false);
+    runner.Run(scenario);
+    runner.RunDue();
+    host.SetObserver(nullptr);
+    std::fclose(scratch);
+    failures = runner.Failures();
+    return true;
+}
+
+int Call(const Options& options) {
+    Host::EndpointRequest request;
+    int status = kOk;
+    if (!BuildCallRequest(options, request, status)) {
+        return status;
     }
     Scenario scenario;
     if (!options.scenarioFile.empty()) {
@@ -403,34 +489,23 @@ int Call(const Options& options) {
         }
     }
     Host::LoadedPlugin plugin;
-    if (!Load(plugin, options))
+    if (!Load(plugin, options)) {
         return kUsage;
+    }
     Host::SimulatedHost host;
     SetInitialResources(scenario, host);
-    for (const auto& [path, value] : options.resources)
+    for (const auto& [path, value] : options.resources) {
         host.SetResource(path, value);
+    }
     if (!plugin.Initialize(host)) {
         std::fprintf(stderr, "gux-host: %s\n", plugin.Error().c_str());
         return kFailed;
     }
     host.RunDue();
     std::vector<std::string> scenarioFailures;
-    if (!scenario.steps.empty()) {
-        // The scenario's timeline is played into a scratch file and dropped.
-        std::FILE* scratch = std::tmpfile();
-        if (scratch == nullptr) {
-            std::fprintf(stderr, "gux-host: no temporary file for the scenario's timeline\n");
-            plugin.Shutdown();
-            return kUsage;
-        }
-        Timeline timeline(scratch, false, false, false, false);
-        host.SetObserver([&timeline](const Host::Activity& activity) { timeline.Add(activity); });
-        ScenarioRunner runner(host, plugin, timeline, false);
-        runner.Run(scenario);
-        host.RunDue();
-        host.SetObserver(nullptr);
-        std::fclose(scratch);
-        scenarioFailures = runner.Failures();
+    if (!PlayBeforeCall(scenario, host, plugin, scenarioFailures)) {
+        plugin.Shutdown();
+        return kUsage;
     }
     Host::CallResult result;
     if (plugin.Api() != nullptr) {
@@ -442,13 +517,15 @@ int Call(const Options& options) {
         result.error = "the plugin is gone";
     }
     plugin.Shutdown();
-    for (const std::string& failure : scenarioFailures)
+    for (const std::string& failure : scenarioFailures) {
         std::fprintf(stderr, "gux-host: %s\n", failure.c_str());
+    }
     std::printf("status: %u\n", result.status);
     std::printf("error: %s\n", result.failed ? result.error.c_str() : "");
     std::printf("value: %s\n", ToJsonText(result.value).c_str());
-    if (result.streamed)
+    if (result.streamed) {
         std::printf("body: %s\n", result.body.c_str());
+    }
     return result.failed || !scenarioFailures.empty() ? kFailed : kOk;
 }
 
@@ -477,6 +554,9 @@ int Main(int argc, char** argv) {
         return Usage("unknown command '" + command + "'", kMainHelp);
     Options options;
     std::string error;
+    for (int i = 2; i < argc; ++i) {
+        jsonErrors = jsonErrors || (command == "run" && std::strcmp(argv[i], "--json") == 0);
+    }
     if (!ParseOptions(command, argc, argv, 2, options, error))
         return Usage(error, help);
     if (options.help) {

@@ -1,6 +1,8 @@
 #include "tools/gux-host/scenario_run.h"
 
+#include "core/platform/standard_error_capture.h"
 #include "host/simulated_host.h"
+#include "tools/gux-host/fault_report.h"
 #include "tools/gux-host/json_output.h"
 #include "tools/gux-host/scenario_runner.h"
 #include "tools/gux-host/timeline.h"
@@ -53,16 +55,38 @@ void NoteMemory(Timeline& timeline, double end, const PluginMemoryStats& stats) 
                   fields);
 }
 
-void NoteResult(Timeline& timeline, double end, const RunResult& result, int held) {
+void NoteResult(Timeline& timeline, double end, const RunResult& result, int held, bool stopped) {
     BindingProperty fields;
     fields.Member("ok").SetBool(result.ok);
     fields.Member("expectations").SetSigned(result.expectations);
     fields.Member("failed").SetSigned(result.failed);
     fields.Member("violations").SetUnsigned(result.violations);
-    std::string text = result.ok ? "ok: " : "FAILED: ";
+    std::string text = stopped ? "stopped: " : result.ok ? "ok: " : "FAILED: ";
     text += std::to_string(held) + " of " + std::to_string(result.expectations) +
             " expectations held, " + std::to_string(result.violations) + " protocol violations";
     timeline.Note(end, "result", text, fields);
+}
+
+// Loads the plugin; on failure sets the result's status and message.
+bool LoadPlugin(Host::LoadedPlugin& plugin, const RunOptions& options, RunResult& result) {
+    const std::string entry =
+        options.entry.empty() ? Host::EntrySymbolForFile(options.plugin) : options.entry;
+    FaultReport::At(0);
+    FaultReport::During("in its entry point (" + entry + ")");
+    // What the plugin logs while it refuses the handshake follows the sentence that explains it.
+    Platform::StandardErrorCapture logged;
+    const bool loaded = plugin.LoadFile(options.plugin, options.version, options.entry);
+    std::string pluginLog = logged.Finish();
+    if (!loaded) {
+        result.exitStatus = kExitUsage;
+        while (!pluginLog.empty() && pluginLog.back() == '\n') {
+            pluginLog.pop_back();
+        }
+        result.messages.push_back(plugin.Error() + (pluginLog.empty() ? "" : "\n" + pluginLog));
+        return false;
+    }
+    std::fputs(pluginLog.c_str(), stderr);
+    return true;
 }
 
 }  // namespace
@@ -70,40 +94,57 @@ void NoteResult(Timeline& timeline, double end, const RunResult& result, int hel
 RunResult RunScenario(const Scenario& scenario, const RunOptions& options) {
     RunResult result;
     Host::LoadedPlugin plugin;
-    if (!plugin.LoadFile(options.plugin, options.version, options.entry)) {
-        result.exitStatus = kExitUsage;
-        result.messages.push_back(plugin.Error());
+    if (!LoadPlugin(plugin, options, result)) {
         return result;
     }
-    Timeline timeline(options.out, options.json, options.verbose, options.statusLine,
-                      options.realtime);
+    // Every line is written as it happens, so that a fault loses none.
+    Timeline timeline(options.out, options.json, options.verbose, options.statusLine, true);
+    timeline.Only(options.only);
     Host::SimulatedHost host;
-    host.SetObserver([&timeline](const Host::Activity& activity) { timeline.Add(activity); });
+    host.SetObserver([&timeline](const Host::Activity& activity) {
+        FaultReport::At(Host::ActivityTime(activity));
+        timeline.Add(activity);
+    });
     NoteStart(timeline, plugin, scenario, options);
     SetInitialResources(scenario, host);
+    FaultReport::During("during Initialize");
+    ScenarioRunner runner(host, plugin, timeline, options.realtime);
     const bool started = plugin.Initialize(host);
-    host.RunDue();
+    runner.RunDue();
     if (!started) {
         BindingProperty fields;
         fields.Member("message").SetString(plugin.Error());
-        timeline.Note(host.Now(), "FAILED", plugin.Error(), fields);
+        fields.Member("ok").SetBool(false);
+        timeline.NoteAs(host.Now(), "error", "FAILED", plugin.Error(), fields);
         ++result.failed;
     }
-    ScenarioRunner runner(host, plugin, timeline, options.realtime);
     if (started) {
         runner.Run(scenario, options.stop);
-        host.RunDue();
+        FaultReport::During("after the last step");
+        runner.RunDue();
     }
     result.failed += static_cast<int>(runner.Failures().size());
     result.expectations = runner.Expectations();
     const double end = host.Now();
+    if (runner.Stopped()) {
+        timeline.EndStatusLine();
+        BindingProperty fields;
+        fields.Member("request").SetString(FaultReport::StopName());
+        fields.Member("step").SetUnsigned(runner.CurrentStep());
+        timeline.Note(end, "stop",
+                      std::string("stopped by ") + FaultReport::StopName() + " during step " +
+                          std::to_string(runner.CurrentStep()) + "; the plugin is shut down",
+                      fields);
+    }
+    FaultReport::During("during Shutdown");
     plugin.Shutdown();
     NoteMemory(timeline, end, plugin.MemoryStats());
     const std::vector<std::string> violations = host.ProtocolViolations();
     result.violations = violations.size();
     result.ok = result.failed == 0 && violations.empty();
     NoteResult(timeline, end, result,
-               runner.Expectations() - static_cast<int>(runner.Failures().size()));
+               runner.Expectations() - static_cast<int>(runner.Failures().size()),
+               runner.Stopped());
     timeline.Finish();
     if (!result.ok) {
         for (const std::string& failure : runner.Failures()) {
@@ -113,7 +154,7 @@ RunResult RunScenario(const Scenario& scenario, const RunOptions& options) {
             result.messages.push_back("protocol violation: " + violation);
         }
     }
-    result.exitStatus = result.ok ? kExitOk : kExitFailed;
+    result.exitStatus = runner.Stopped() ? kExitInterrupted : result.ok ? kExitOk : kExitFailed;
     return result;
 }
 

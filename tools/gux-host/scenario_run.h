@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "host/loaded_plugin.h"
+#include "tools/gux-host/fault_report.h"
 #include "tools/gux-host/scenario.h"
 
 namespace Brox::GuxHost {
@@ -31,6 +32,7 @@ namespace Brox::GuxHost {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;  // an expectation, a protocol check or the call failed
 inline constexpr int kExitUsage = 2;   // the command line, the plugin or the scenario unusable
+// kExitFault (3, the plugin faulted) and kExitInterrupted (130): tools/gux-host/fault_report.h.
 
 struct RunOptions {
     std::string plugin;  // the library's path
@@ -41,7 +43,10 @@ struct RunOptions {
     bool verbose = false;     // every scheduled call, call run, yield and wait mark
     bool statusLine = false;  // the updating status line (a terminal and realtime)
     std::FILE* out = stdout;
-    // When given, the run stops before the next step or due call once it is set.
+    // The timeline's kinds to show (Timeline::ParseKinds); empty: all.
+    std::vector<std::string> only;
+    // When given, the run stops before the next step or due call once it is set; the plugin is
+    // shut down and the result is kExitInterrupted.
     const std::atomic<bool>* stop = nullptr;
 };
 

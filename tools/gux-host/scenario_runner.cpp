@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "binding/property_holds.h"
+#include "tools/gux-host/fault_report.h"
 #include "tools/gux-host/json_output.h"
 
 namespace Brox::GuxHost {
@@ -54,57 +55,94 @@ void SetInitialResources(const Scenario& scenario, Host::SimulatedHost& host) {
     }
 }
 
-void ScenarioRunner::AdvanceTo(double target) {
-    if (!realtime_) {
-        if (target > host_.Now()) {
-            host_.Advance(target - host_.Now());
+void ScenarioRunner::RunNext() {
+    if (callsRun_ >= callLimit_) {
+        exhausted_ = true;
+        const std::string what = "the plugin's scheduled calls ran " + std::to_string(callsRun_) +
+                                 " times by t=" + std::to_string(host_.Now()) +
+                                 " s; a run stops after that many";
+        if (step_ != nullptr) {
+            Fail(*step_, what, {});
         } else {
-            host_.RunDue();
+            failures_.push_back(what);
         }
         return;
     }
+    ++callsRun_;
+    host_.RunNext();
+}
+
+void ScenarioRunner::RunDue() {
+    double due = 0;
+    while (!Halted() && host_.NextDue(due) && due <= host_.Now()) {
+        RunNext();
+    }
+}
+
+void ScenarioRunner::AdvanceTo(double target) {
+    // The target on the clock's millisecond grid, as the host's Advance rounds it.
+    const double goal =
+        host_.Now() +
+        static_cast<double>(Host::CallScheduler::DelayMilliseconds(target - host_.Now())) / 1000.0;
     for (;;) {
-        if (Stopping()) {
-            return;
-        }
         double due = 0;
-        const bool pending = host_.NextDue(due) && due <= target;
-        const double stop = pending ? due : target;
-        // Sleep in slices; the status line shows the virtual time advancing with the wall.
-        double left = stop - host_.Now();
+        if (Halted() || !host_.NextDue(due) || due > goal) {
+            break;
+        }
+        if (realtime_) {
+            // Sleep in slices; the status line shows the virtual time advancing with the wall.
+            const double start = host_.Now();
+            double left = due - start;
+            while (left > 0 && !Stopping()) {
+                const double slice = std::min(left, kRefreshSeconds);
+                std::this_thread::sleep_for(std::chrono::duration<double>(slice));
+                left -= slice;
+                timeline_.Refresh(due - left);
+            }
+            if (Stopping()) {
+                return;
+            }
+        }
+        RunNext();
+    }
+    if (Halted() || goal <= host_.Now()) {
+        return;
+    }
+    if (realtime_) {
         const double start = host_.Now();
+        double left = goal - start;
         while (left > 0 && !Stopping()) {
             const double slice = std::min(left, kRefreshSeconds);
             std::this_thread::sleep_for(std::chrono::duration<double>(slice));
             left -= slice;
-            timeline_.Refresh(start + (stop - start - left));
+            timeline_.Refresh(goal - left);
         }
         if (Stopping()) {
             return;
         }
-        if (!pending) {
-            if (target > host_.Now()) {
-                host_.Advance(target - host_.Now());
-            }
-            return;
-        }
-        host_.RunNext();
     }
+    host_.Advance(goal - host_.Now());
 }
 
 bool ScenarioRunner::Run(const Scenario& scenario, const std::atomic<bool>* stop) {
     scenario_ = &scenario;
     stop_ = stop;
     for (const ScenarioStep& step : scenario.steps) {
-        if (Stopping()) {
-            stopped_ = true;
+        if (Halted()) {
             break;
         }
+        step_ = &step;
         currentStep_ = step.number;
+        FaultReport::During("during step " + std::to_string(step.number) + " (" +
+                            scenario.Where(step.path) + ")");
+        FaultReport::At(host_.Now());
         if (step.at) {
             AdvanceTo(*step.at);
         } else if (step.after) {
             AdvanceTo(host_.Now() + *step.after);
+        }
+        if (Halted()) {
+            break;
         }
         if (step.note) {
             BindingProperty fields;
@@ -114,12 +152,10 @@ bool ScenarioRunner::Run(const Scenario& scenario, const std::atomic<bool>* stop
         }
         std::visit([&](const auto& action) { Act(step, action); }, step.action);
         if (!std::holds_alternative<ExpectStep>(step.action) && !step.hold) {
-            host_.RunDue();
+            RunDue();
         }
     }
-    if (Stopping()) {
-        stopped_ = true;
-    }
+    stopped_ = Stopping();
     return failures_.empty();
 }
 
@@ -410,8 +446,8 @@ void ScenarioRunner::Fail(const ScenarioStep& step, const std::string& what,
             list.AppendElement().SetString(line);
         }
     }
-    timeline_.Note(host_.Now(), "FAILED", message + (came.empty() ? "" : "\n      " + came),
-                   fields);
+    timeline_.NoteAs(host_.Now(), expect != nullptr ? "expect" : "error", "FAILED",
+                     message + (came.empty() ? "" : "\n      " + came), fields);
     failures_.push_back(message + (came.empty() ? "" : "; " + came));
 }
 

@@ -34,6 +34,11 @@
 
 namespace Brox::GuxHost {
 
+// At most this many scheduled calls run in one scenario: a plugin that keeps scheduling calls
+// for the same instant, or a short timer over a long span, ends the run with a failure there
+// instead of holding the host (and its records) for ever.
+inline constexpr std::size_t kMaxScheduledCalls = 200000;
+
 // Sets the scenario's resources on the host (before the plugin is initialised).
 void SetInitialResources(const Scenario& scenario, Host::SimulatedHost& host);
 
@@ -48,6 +53,10 @@ public:
     bool Run(const Scenario& scenario, const std::atomic<bool>* stop = nullptr);
     // Runs the clock to `target` (seconds), running due calls on the way.
     void AdvanceTo(double target);
+    // Runs the calls due now (also those they schedule for now).
+    void RunDue();
+    // The bound on scheduled calls (kMaxScheduledCalls; tests set a smaller one).
+    void SetCallLimit(std::size_t limit) noexcept { callLimit_ = limit; }
 
     [[nodiscard]] int Expectations() const noexcept { return expectations_; }
     [[nodiscard]] const std::vector<std::string>& Failures() const noexcept { return failures_; }
@@ -84,6 +93,10 @@ private:
     void Fail(const ScenarioStep& step, const std::string& what,
               const std::vector<std::string>& instead);
     bool Stopping() const { return stop_ != nullptr && stop_->load(); }
+    // Stopped, or out of scheduled calls.
+    bool Halted() const { return exhausted_ || Stopping(); }
+    // Runs the next scheduled call, counting it against the bound.
+    void RunNext();
 
     Host::SimulatedHost& host_;
     Host::LoadedPlugin& plugin_;
@@ -92,6 +105,10 @@ private:
     const Scenario* scenario_ = nullptr;
     const std::atomic<bool>* stop_ = nullptr;
     bool stopped_ = false;
+    bool exhausted_ = false;
+    std::size_t callsRun_ = 0;
+    std::size_t callLimit_ = kMaxScheduledCalls;
+    const ScenarioStep* step_ = nullptr;
     std::size_t currentStep_ = 0;
     // Cursors: index into the host's records after the last match of each kind.
     std::size_t logCursor_ = 0;

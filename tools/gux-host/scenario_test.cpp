@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "host/loaded_plugin.h"
+#include "host/simulated_host.h"
+#include "host/testing/test_plugin.h"
+#include "tools/gux-host/scenario_runner.h"
+#include "tools/gux-host/timeline.h"
+
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -284,6 +290,34 @@ TEST(ScenarioTest, FilesThatCannotBeReadSayWhy) {
     std::remove(unreadable.c_str());
     std::remove(big.c_str());
     rmdir(dir.c_str());
+}
+
+// A plugin that keeps scheduling calls for the same instant cannot hold the host for ever: the
+// run fails at the bound on scheduled calls, naming the step, and plays no further step.
+TEST(ScenarioRunnerTest, CallsWithoutEndStopAtTheBound) {
+    const Outcome outcome = Parse(R"(steps:
+  - resource-event: /test-plugin/v1/input
+    data: {spin: true}
+  - advance: 1
+)");
+    ASSERT_TRUE(outcome.parsed) << outcome.error;
+    Host::LoadedPlugin plugin;
+    ASSERT_TRUE(plugin.Load(&TestPluginLoad));
+    Host::SimulatedHost host;
+    std::FILE* sink = std::tmpfile();
+    ASSERT_NE(sink, nullptr);
+    Timeline timeline(sink, false, false, false, false);
+    ScenarioRunner runner(host, plugin, timeline, false);
+    runner.SetCallLimit(50);
+    ASSERT_TRUE(plugin.Initialize(host));
+    EXPECT_FALSE(runner.Run(outcome.scenario));
+    ASSERT_EQ(runner.Failures().size(), 1u);
+    EXPECT_EQ(runner.Failures()[0],
+              "s.yaml:2: step 1 (resource-event): the plugin's scheduled calls ran 50 times by "
+              "t=0.000000 s; a run stops after that many");
+    EXPECT_EQ(host.Now(), 0.0);  // the advance never ran
+    plugin.Shutdown();
+    std::fclose(sink);
 }
 
 }  // namespace

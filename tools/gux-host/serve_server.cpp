@@ -255,7 +255,8 @@ bool ServeServer::Refuse(const httplib::Request& request, httplib::Response& res
         return true;
     }
     const std::string host = request.get_header_value("Host");
-    if (loopback_ && !IsLoopbackAddress(HostName(host))) {
+    // (A request without "Host", as HTTP/1.0 allows, comes from no browser page.)
+    if (loopback_ && !host.empty() && !IsLoopbackAddress(HostName(host))) {
         Error(response, 403,
               "This server answers requests for a loopback host (127.0.0.1, localhost), not '" +
                   host + "'.");

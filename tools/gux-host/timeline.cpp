@@ -48,6 +48,54 @@ void WriteObject(JsonWriter& writer, std::string_view type, double time,
 
 }  // namespace
 
+namespace {
+
+// Every kind a line can have, for --only.
+constexpr std::string_view kKinds[] = {
+    "start",      "set",         "remove",   "log",       "event", "request",
+    "subscribe",  "unsubscribe", "schedule", "run",       "yield", "enter-wait",
+    "leave-wait", "deliver",     "call",     "violation", "note",  "expect",
+    "error",      "memory",      "result",   "stop",      "fault"};
+
+}  // namespace
+
+bool Timeline::ParseKinds(std::string_view text, std::vector<std::string>& kinds,
+                          std::string& error) {
+    kinds.clear();
+    while (!text.empty()) {
+        const std::size_t comma = text.find(',');
+        const std::string_view kind = text.substr(0, comma);
+        bool known = false;
+        for (std::string_view candidate : kKinds) {
+            known = known || candidate == kind;
+        }
+        if (!known) {
+            std::string all;
+            for (std::string_view candidate : kKinds) {
+                all += (all.empty() ? "" : ", ") + std::string(candidate);
+            }
+            error = "--only takes kinds of lines (" + all + "), not '" + std::string(kind) + "'";
+            return false;
+        }
+        kinds.emplace_back(kind);
+        text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+    }
+    return true;
+}
+
+bool Timeline::Shown(std::string_view kind) const {
+    if (only_.empty() || kind == "result") {
+        return true;
+    }
+    // A failed expectation is an "expect" line; an error of the run an "error" line.
+    for (const std::string& wanted : only_) {
+        if (wanted == kind || (kind == "FAILED" && (wanted == "expect" || wanted == "error"))) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void Timeline::ClearStatus() {
     if (statusShown_) {
         std::fputs("\r\x1b[K", out_);
@@ -63,6 +111,9 @@ void Timeline::FlushEvent() {
 }
 
 void Timeline::Line(double time, std::string_view kind, const std::string& text) {
+    if (!Shown(kind)) {
+        return;
+    }
     ClearStatus();
     std::fprintf(out_, "%9.3f  %-10.*s %s\n", time, static_cast<int>(kind.size()), kind.data(),
                  text.c_str());
@@ -75,9 +126,17 @@ void Timeline::Line(double time, std::string_view kind, const std::string& text)
 
 void Timeline::Note(double time, std::string_view type, const std::string& text,
                     const BindingProperty& fields) {
+    NoteAs(time, type, type, text, fields);
+}
+
+void Timeline::NoteAs(double time, std::string_view type, std::string_view textKind,
+                      const std::string& text, const BindingProperty& fields) {
     if (!json_) {
         FlushEvent();
-        Line(time, type, text);
+        Line(time, textKind, text);
+        return;
+    }
+    if (!Shown(type)) {
         return;
     }
     rapidjson::StringBuffer buffer;
@@ -136,6 +195,13 @@ void Timeline::Refresh(double now) {
     std::fflush(out_);
 }
 
+void Timeline::EndStatusLine() {
+    FlushEvent();
+    ClearStatus();
+    statusLine_ = false;
+    std::fflush(out_);
+}
+
 void Timeline::Finish() {
     FlushEvent();
     ClearStatus();
@@ -143,113 +209,145 @@ void Timeline::Finish() {
         std::fflush(out_);
 }
 
+Timeline::Entry Timeline::Describe(const Host::LogLine& log) {
+    Entry entry{"log", LevelName(log.level) + "  " + log.text};
+    entry.fields.Member("level").SetString(LevelName(log.level));
+    entry.fields.Member("text").SetString(log.text);
+    return entry;
+}
+
+Timeline::Entry Timeline::Describe(const Host::FiredEvent& fired) {
+    Track(fired);
+    Entry entry{"event", fired.name + " " +
+                             (fired.payloadReadable ? ToJsonText(fired.payload)
+                                                    : std::string("(unreadable)"))};
+    entry.fields.Member("name").SetString(fired.name);
+    entry.fields.Member("payload") = fired.payload;
+    if (fired.flag != 0) {
+        entry.fields.Member("flag").SetUnsigned(fired.flag);
+    }
+    return entry;
+}
+
+Timeline::Entry Timeline::Describe(const Host::Subscription& subscription) {
+    Entry entry{"subscribe",
+                subscription.name + " (flag " + std::to_string(subscription.flag) + ")"};
+    entry.fields.Member("name").SetString(subscription.name);
+    entry.fields.Member("flag").SetUnsigned(subscription.flag);
+    return entry;
+}
+
+Timeline::Entry Timeline::Describe(const Host::Unsubscription& unsubscription) {
+    Entry entry{"unsubscribe", unsubscription.name};
+    entry.fields.Member("name").SetString(unsubscription.name);
+    return entry;
+}
+
+Timeline::Entry Timeline::Describe(const Host::HostRequestRecord& request) {
+    Entry entry{"request", request.methodName + " " + request.path};
+    entry.fields.Member("method").SetString(request.methodName);
+    entry.fields.Member("path").SetString(request.path);
+    entry.fields.Member("status").SetUnsigned(request.status);
+    if (request.failed) {
+        entry.fields.Member("error").SetString(request.error);
+    }
+    if (request.arguments.Size() != 0) {
+        entry.fields.Member("arguments") = request.arguments;
+        entry.text += " " + ToJsonText(request.arguments);
+    }
+    if (request.streamed) {
+        entry.fields.Member("streamed").SetBool(true);
+    }
+    entry.text += " -> " + std::to_string(request.status);
+    if (request.failed) {
+        entry.text += " " + request.error;
+    }
+    if (request.streamed) {
+        entry.text += " (streamed)";
+    }
+    return entry;
+}
+
+Timeline::Entry Timeline::Describe(const Host::ScheduledCall& scheduled) {
+    Entry entry{"schedule", scheduled.label + " in " + Seconds(scheduled.delay) + " s"};
+    // A call that schedules itself again with the same delay (a timer's next tick).
+    auto last = lastDelay_.find(scheduled.label);
+    const bool repeat = runningLabel_ == scheduled.label && last != lastDelay_.end() &&
+                        last->second == scheduled.delay;
+    entry.show = verbose_ || !repeat;
+    lastDelay_[scheduled.label] = scheduled.delay;
+    entry.fields.Member("label").SetString(scheduled.label);
+    entry.fields.Member("delay").SetFloat(scheduled.delay);
+    if (verbose_) {
+        entry.fields.Member("requestedDelay").SetFloat(scheduled.requestedDelay);
+    }
+    entry.fields.Member("due").SetFloat(scheduled.due);
+    return entry;
+}
+
+Timeline::Entry Timeline::Describe(const Host::CallRun& run) {
+    Entry entry{"run", run.label};
+    entry.show = verbose_;
+    runningLabel_ = run.label;
+    entry.fields.Member("label").SetString(run.label);
+    return entry;
+}
+
+Timeline::Entry Timeline::Describe(const Host::YieldCall& /*yield*/) {
+    Entry entry{"yield", ""};
+    entry.show = verbose_;
+    return entry;
+}
+
+Timeline::Entry Timeline::Describe(const Host::WaitMark& wait) {
+    Entry entry{wait.enter ? "enter-wait" : "leave-wait", wait.label};
+    entry.show = verbose_;
+    entry.fields.Member("label").SetString(wait.label);
+    return entry;
+}
+
+Timeline::Entry Timeline::Describe(const Host::Delivery& delivery) {
+    Entry entry{"deliver", delivery.name + " " + ToJsonText(delivery.payload) + " (" +
+                               std::to_string(delivery.callbacks) +
+                               (delivery.callbacks == 1 ? " subscriber)" : " subscribers)")};
+    runningLabel_.clear();
+    entry.fields.Member("name").SetString(delivery.name);
+    entry.fields.Member("payload") = delivery.payload;
+    entry.fields.Member("callbacks").SetSigned(delivery.callbacks);
+    return entry;
+}
+
+Timeline::Entry Timeline::Describe(const Host::EndpointCall& call) {
+    Entry entry{"call", call.method + " " + call.path + " -> " + std::to_string(call.status) + " " +
+                            (call.failed ? call.error : ToJsonText(call.value))};
+    runningLabel_.clear();
+    entry.fields.Member("method").SetString(call.method);
+    entry.fields.Member("path").SetString(call.path);
+    entry.fields.Member("endpoint").SetString(call.endpoint);
+    entry.fields.Member("status").SetUnsigned(call.status);
+    entry.fields.Member("failed").SetBool(call.failed);
+    if (call.failed) {
+        entry.fields.Member("error").SetString(call.error);
+    } else {
+        entry.fields.Member("value") = call.value;
+    }
+    return entry;
+}
+
+Timeline::Entry Timeline::Describe(const Host::ProtocolViolation& violation) {
+    Entry entry{"violation", violation.message};
+    entry.fields.Member("message").SetString(violation.message);
+    return entry;
+}
+
 void Timeline::Add(const Host::Activity& activity) {
     using namespace Host;
-    BindingProperty fields;
-    std::string type;
-    std::string text;
-    double time = ActivityTime(activity);
-    bool show = true;
-    if (const auto* log = std::get_if<LogLine>(&activity)) {
-        type = "log";
-        fields.Member("level").SetString(LevelName(log->level));
-        fields.Member("text").SetString(log->text);
-        text = LevelName(log->level) + "  " + log->text;
-    } else if (const auto* fired = std::get_if<FiredEvent>(&activity)) {
-        Track(*fired);
-        type = "event";
-        fields.Member("name").SetString(fired->name);
-        fields.Member("payload") = fired->payload;
-        if (fired->flag != 0)
-            fields.Member("flag").SetUnsigned(fired->flag);
-        text = fired->name + " " +
-               (fired->payloadReadable ? ToJsonText(fired->payload) : std::string("(unreadable)"));
-    } else if (const auto* subscription = std::get_if<Subscription>(&activity)) {
-        type = "subscribe";
-        fields.Member("name").SetString(subscription->name);
-        fields.Member("flag").SetUnsigned(subscription->flag);
-        text = subscription->name + " (flag " + std::to_string(subscription->flag) + ")";
-    } else if (const auto* unsubscription = std::get_if<Unsubscription>(&activity)) {
-        type = "unsubscribe";
-        fields.Member("name").SetString(unsubscription->name);
-        text = unsubscription->name;
-    } else if (const auto* request = std::get_if<HostRequestRecord>(&activity)) {
-        type = "request";
-        fields.Member("method").SetString(request->methodName);
-        fields.Member("path").SetString(request->path);
-        fields.Member("status").SetUnsigned(request->status);
-        if (request->failed)
-            fields.Member("error").SetString(request->error);
-        if (request->arguments.Size() != 0)
-            fields.Member("arguments") = request->arguments;
-        if (request->streamed)
-            fields.Member("streamed").SetBool(true);
-        text = request->methodName + " " + request->path;
-        if (request->arguments.Size() != 0)
-            text += " " + ToJsonText(request->arguments);
-        text += " -> " + std::to_string(request->status);
-        if (request->failed)
-            text += " " + request->error;
-        if (request->streamed)
-            text += " (streamed)";
-    } else if (const auto* scheduled = std::get_if<ScheduledCall>(&activity)) {
-        type = "schedule";
-        // A call that schedules itself again with the same delay (a timer's next tick).
-        auto last = lastDelay_.find(scheduled->label);
-        const bool repeat = runningLabel_ == scheduled->label && last != lastDelay_.end() &&
-                            last->second == scheduled->delay;
-        show = verbose_ || !repeat;
-        lastDelay_[scheduled->label] = scheduled->delay;
-        fields.Member("label").SetString(scheduled->label);
-        fields.Member("delay").SetFloat(scheduled->delay);
-        if (verbose_)
-            fields.Member("requestedDelay").SetFloat(scheduled->requestedDelay);
-        fields.Member("due").SetFloat(scheduled->due);
-        text = scheduled->label + " in " + Seconds(scheduled->delay) + " s";
-    } else if (const auto* run = std::get_if<CallRun>(&activity)) {
-        type = "run";
-        show = verbose_;
-        runningLabel_ = run->label;
-        fields.Member("label").SetString(run->label);
-        text = run->label;
-    } else if (const auto* yield = std::get_if<YieldCall>(&activity)) {
-        type = "yield";
-        show = verbose_;
-        text = "";
-        (void)yield;
-    } else if (const auto* wait = std::get_if<WaitMark>(&activity)) {
-        type = wait->enter ? "enter-wait" : "leave-wait";
-        show = verbose_;
-        fields.Member("label").SetString(wait->label);
-        text = wait->label;
-    } else if (const auto* delivery = std::get_if<Delivery>(&activity)) {
-        type = "deliver";
-        runningLabel_.clear();
-        fields.Member("name").SetString(delivery->name);
-        fields.Member("payload") = delivery->payload;
-        fields.Member("callbacks").SetSigned(delivery->callbacks);
-        text = delivery->name + " " + ToJsonText(delivery->payload) + " (" +
-               std::to_string(delivery->callbacks) +
-               (delivery->callbacks == 1 ? " subscriber)" : " subscribers)");
-    } else if (const auto* call = std::get_if<EndpointCall>(&activity)) {
-        type = "call";
-        runningLabel_.clear();
-        fields.Member("method").SetString(call->method);
-        fields.Member("path").SetString(call->path);
-        fields.Member("endpoint").SetString(call->endpoint);
-        fields.Member("status").SetUnsigned(call->status);
-        fields.Member("failed").SetBool(call->failed);
-        if (call->failed)
-            fields.Member("error").SetString(call->error);
-        else
-            fields.Member("value") = call->value;
-        text = call->method + " " + call->path + " -> " + std::to_string(call->status) + " " +
-               (call->failed ? call->error : ToJsonText(call->value));
-    } else if (const auto* violation = std::get_if<ProtocolViolation>(&activity)) {
-        type = "violation";
-        fields.Member("message").SetString(violation->message);
-        text = violation->message;
-    }
+    Entry entry = std::visit([this](const auto& record) { return Describe(record); }, activity);
+    const double time = ActivityTime(activity);
+    const std::string& type = entry.type;
+    const std::string& text = entry.text;
+    const BindingProperty& fields = entry.fields;
+    const bool show = entry.show;
     if (!show)
         return;
     if (json_) {

@@ -29,6 +29,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "binding/property.h"
 #include "host/host_activity.h"
@@ -52,6 +53,12 @@ public:
           flush_(false),
           sink_(std::move(sink)) {}
 
+    // Shows only lines of these kinds (and always the result); empty: every kind.
+    void Only(std::vector<std::string> kinds) { only_ = std::move(kinds); }
+    // Reads "log,request,call" into kinds; false with `error` set for an unknown kind.
+    static bool ParseKinds(std::string_view text, std::vector<std::string>& kinds,
+                           std::string& error);
+
     // A record of the host (the host's observer).
     void Add(const Host::Activity& activity);
 
@@ -59,13 +66,41 @@ public:
     // (a structure, may be empty) is added to the JSON object; `text` is the text line.
     void Note(double time, std::string_view type, const std::string& text,
               const BindingProperty& fields = BindingProperty::SharedEmpty());
+    // A note whose text line shows another kind than its JSON type (a failed expectation is
+    // "FAILED" in the text, an "expect" record with "ok": false in JSON).
+    void NoteAs(double time, std::string_view type, std::string_view textKind,
+                const std::string& text, const BindingProperty& fields);
 
     // Redraws the status line for the virtual time `now` (nothing without a status line).
     void Refresh(double now);
     // Clears the status line before the program ends.
     void Finish();
+    // Clears the status line and draws it no more (a run that was stopped).
+    void EndStatusLine();
 
 private:
+    // What a record shows: its JSON type (also the text's kind column), text line and JSON
+    // members, and whether it is shown at all.
+    struct Entry {
+        Entry(std::string kind, std::string line) : type(std::move(kind)), text(std::move(line)) {}
+        std::string type;
+        std::string text;
+        BindingProperty fields;
+        bool show = true;
+    };
+    Entry Describe(const Host::LogLine& log);
+    Entry Describe(const Host::FiredEvent& fired);
+    Entry Describe(const Host::Subscription& subscription);
+    Entry Describe(const Host::Unsubscription& unsubscription);
+    Entry Describe(const Host::HostRequestRecord& request);
+    Entry Describe(const Host::ScheduledCall& scheduled);
+    Entry Describe(const Host::CallRun& run);
+    Entry Describe(const Host::YieldCall& yield);
+    Entry Describe(const Host::WaitMark& wait);
+    Entry Describe(const Host::Delivery& delivery);
+    Entry Describe(const Host::EndpointCall& call);
+    Entry Describe(const Host::ProtocolViolation& violation);
+
     void Line(double time, std::string_view kind, const std::string& text);
     // Prints the event held back to be joined with its "OnJsonApiEvent" twin.
     void FlushEvent();
@@ -74,7 +109,10 @@ private:
     std::string StatusText(double now) const;
     void ClearStatus();
 
+    [[nodiscard]] bool Shown(std::string_view kind) const;
+
     std::FILE* out_;
+    std::vector<std::string> only_;
     bool json_;
     bool verbose_;
     bool statusLine_;

@@ -9,8 +9,9 @@ namespace Brox::Platform {
 
 namespace {
 
-// The system's text for an error code, without its closing line break.
-std::string SystemErrorText(DWORD code) {
+// The system's text for an error code, without its closing line break; a "%1" in it (such texts
+// name the file: "Bad EXE format for %1.") becomes `subject`.
+std::string SystemErrorText(DWORD code, const std::string& subject = "the file") {
     char* text = nullptr;
     const DWORD n = FormatMessageA(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -28,6 +29,10 @@ std::string SystemErrorText(DWORD code) {
     }
     if (message.empty()) {
         message = "error " + std::to_string(code);
+    }
+    for (std::size_t at = message.find("%1"); at != std::string::npos;
+         at = message.find("%1", at + subject.size())) {
+        message.replace(at, 2, subject);
     }
     return message;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "core/platform/dynamic_library.h"
@@ -55,6 +56,23 @@ TEST(PlatformWindowsLibrary, BareNameIsLookedUpInTheCurrentFolderOnly) {
     SetCurrentDirectoryA(previous);
     EXPECT_NE(library, nullptr) << error;
     CloseLibrary(library);
+}
+
+// A file that is no library: the system's text names it ("Bad EXE format for C:\...\x.dll"),
+// with no placeholder left unfilled.
+TEST(PlatformWindowsLibrary, AFileThatIsNoLibraryIsNamedInTheError) {
+    char temp[MAX_PATH] = {};
+    ASSERT_GT(GetTempPathA(MAX_PATH, temp), 0u);
+    const std::string path = std::string(temp) + "not-a-library.dll";
+    FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fputs("plain text, no executable image", file);
+    std::fclose(file);
+    std::string error;
+    EXPECT_EQ(OpenLibrary(path, error), nullptr);
+    std::remove(path.c_str());
+    EXPECT_EQ(error.find("%1"), std::string::npos) << error;
+    EXPECT_NE(error.find("not-a-library.dll: "), std::string::npos) << error;
 }
 
 TEST(PlatformWindowsLibrary, MissingFileIsAnErrorWithTheSystemsText) {
