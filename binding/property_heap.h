@@ -439,6 +439,7 @@ private:
 
     BindingPageSource* source_;
     std::uint32_t formattedClasses_ = 0;  // bit i: the embedded slab of class i is formatted
+    std::uint32_t pagedClasses_ = 0;      // bit i: class i has taken a page (the destructor's walk)
     std::size_t pagesHeld_ = 0;
     std::size_t cellsInUse_ = 0;
     std::size_t generalOwners_ = 0;
@@ -448,8 +449,7 @@ private:
     std::uint32_t slotMask_ = kInitialStringSlots - 1;
     unsigned slotShift_ = 32 - 6;  // 32 - log2(slots)
     std::size_t stringCount_ = 0;
-    std::size_t longTexts_ = 0;       // entries whose text is a block of general memory
-    std::uint32_t pagedClasses_ = 0;  // bit i: class i has taken a page (the destructor's walk)
+    std::size_t longTexts_ = 0;  // entries whose text is a block of general memory
     StringSlot initialSlots_[kInitialStringSlots] = {};
 };
 
