@@ -10,6 +10,7 @@
 
 #include "formats/json_reader.h"
 #include "remoting/http_method.h"
+#include "remoting/url_helpers.h"
 #include "tools/gux-host/json_output.h"
 #include "tools/gux-host/serve_page.h"
 
@@ -70,36 +71,6 @@ HttpMethod MethodOf(const std::string& name) {
     return HttpMethod::Other;
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-// A query component decoded ("+" is a space, "%XX" a byte).
-std::string DecodeQuery(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '+') {
-            out += ' ';
-        } else if (text[i] == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 &&
-                   HexDigit(text[i + 2]) >= 0) {
-            out += static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
 // The query pairs of a request target in their order.
 std::vector<std::pair<std::string, std::string>> QueryPairs(const std::string& target) {
     std::vector<std::pair<std::string, std::string>> pairs;
@@ -114,10 +85,10 @@ std::vector<std::pair<std::string, std::string>> QueryPairs(const std::string& t
         const std::string_view piece = query.substr(0, amp);
         if (!piece.empty()) {
             const std::size_t equals = piece.find('=');
-            pairs.emplace_back(DecodeQuery(piece.substr(0, equals)),
+            pairs.emplace_back(UrlDecode(piece.substr(0, equals)),
                                equals == std::string_view::npos
                                    ? std::string()
-                                   : DecodeQuery(piece.substr(equals + 1)));
+                                   : UrlDecode(piece.substr(equals + 1)));
         }
         if (amp == std::string_view::npos) {
             break;
