@@ -12,48 +12,13 @@
 #include "core/memory/counting_allocator.h"
 #include "host/loaded_plugin.h"
 #include "host/simulated_host.h"
+#include "shutdown/shutdown_test_support.h"
 #include "testing/describe_property.h"
 
 namespace Brox::Host {
 namespace {
 
-constexpr const char* kPlatformEnabled =
-    "/gux-platform-config/v1/namespaces/PlatformShutdown/Enabled";
-constexpr const char* kPlatformDuration =
-    "/gux-platform-config/v1/namespaces/PlatformShutdown/Duration";
-constexpr const char* kVnoEnabled = "/gux-platform-config/v1/namespaces/VnoAlphaShutdown/Enabled";
-constexpr const char* kVnoCountdown =
-    "/gux-platform-config/v1/namespaces/VnoAlphaShutdown/Countdown";
-constexpr const char* kSession = "/gux-login/v1/session";
-constexpr const char* kNotification = "/gux-shutdown/v1/notification";
-constexpr const char* kForcedShutdown = "com.broxgames.platform.messaging.ForcedClientShutdown";
-
-constexpr int kCreate = 0;
-constexpr int kUpdate = 1;
-constexpr int kDelete = 2;
-
-BindingProperty Bool(bool value) {
-    BindingProperty property;
-    property.SetBool(value);
-    return property;
-}
-
-BindingProperty Message(std::string_view reason, std::string_view info) {
-    BindingProperty body;
-    body.Member("reason").SetString(reason);
-    body.Member("additionalInfo").SetString(info);
-    return body;
-}
-
-// What the plugin library keeps once its module is gone: the page source object itself, one
-// block (never destroyed, since trees may give pages back during process exit; it holds no
-// memory of its own while it holds no region). The same type in this program has the same size.
-std::uint64_t PageSourceBytes() {
-    void* block = Memory::Allocate(sizeof(BindingPageSource));
-    const std::uint64_t size = Memory::BlockSize(block);
-    Memory::Free(block);
-    return size;
-}
+using namespace ShutdownTestSupport;
 
 std::string Lines(std::initializer_list<const char*> lines) {
     std::string text;

@@ -15,43 +15,16 @@
 #include "core/memory/counting_allocator.h"
 #include "host/loaded_plugin.h"
 #include "host/simulated_host.h"
+#include "shutdown/shutdown_test_support.h"
 
 namespace Brox::Host {
 namespace {
 
-constexpr const char* kPlatformEnabled =
-    "/gux-platform-config/v1/namespaces/PlatformShutdown/Enabled";
-constexpr const char* kPlatformDuration =
-    "/gux-platform-config/v1/namespaces/PlatformShutdown/Duration";
-constexpr const char* kVnoEnabled = "/gux-platform-config/v1/namespaces/VnoAlphaShutdown/Enabled";
-constexpr const char* kVnoCountdown =
-    "/gux-platform-config/v1/namespaces/VnoAlphaShutdown/Countdown";
-constexpr const char* kSession = "/gux-login/v1/session";
-constexpr const char* kNotification = "/gux-shutdown/v1/notification";
-constexpr const char* kForcedShutdown = "com.broxgames.platform.messaging.ForcedClientShutdown";
+using namespace ShutdownTestSupport;
 
-constexpr int kUpdate = 1;
-
-BindingProperty Bool(bool value) {
-    BindingProperty property;
-    property.SetBool(value);
-    return property;
-}
-
+// The body of a message that bans the user.
 BindingProperty Ban(std::string_view info) {
-    BindingProperty body;
-    body.Member("reason").SetString("USER_BANNED");
-    body.Member("additionalInfo").SetString(info);
-    return body;
-}
-
-// What the plugin library keeps once its module is gone: the page source object (see
-// shutdown_plugin_test.cpp).
-std::uint64_t PageSourceBytes() {
-    void* block = Memory::Allocate(sizeof(BindingPageSource));
-    const std::uint64_t size = Memory::BlockSize(block);
-    Memory::Free(block);
-    return size;
+    return Message("USER_BANNED", info);
 }
 
 class ShutdownReentry : public ::testing::Test {
