@@ -12,6 +12,7 @@
 #include "remoting/http_method.h"
 #include "remoting/url_helpers.h"
 #include "tools/gux-host/json_output.h"
+#include "tools/gux-host/scenario_kinds.h"
 #include "tools/gux-host/serve_page.h"
 
 namespace Brox::GuxHost {
@@ -56,19 +57,6 @@ void Error(httplib::Response& response, int status, const std::string& text) {
     response.status = status;
     response.set_content(
         "{\"status\":" + std::to_string(status) + ",\"error\":" + Quoted(text) + "}", kJson);
-}
-
-HttpMethod MethodOf(const std::string& name) {
-    static constexpr std::pair<std::string_view, HttpMethod> kMethods[] = {
-        {"DELETE", HttpMethod::Delete},   {"GET", HttpMethod::Get},     {"HEAD", HttpMethod::Head},
-        {"OPTIONS", HttpMethod::Options}, {"PATCH", HttpMethod::Patch}, {"POST", HttpMethod::Post},
-        {"PUT", HttpMethod::Put}};
-    for (const auto& [text, method] : kMethods) {
-        if (text == name) {
-            return method;
-        }
-    }
-    return HttpMethod::Other;
 }
 
 // The query pairs of a request target in their order.
@@ -320,7 +308,7 @@ void ServeServer::Handle(const httplib::Request& request, httplib::Response& res
 
 void ServeServer::Endpoint(const httplib::Request& request, httplib::Response& response) {
     Host::EndpointRequest call;
-    call.method = MethodOf(request.method);
+    call.method = MethodFromName(request.method);
     if (call.method == HttpMethod::Other) {
         call.methodName = request.method;
     }
